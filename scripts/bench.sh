@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the release benchmarks and prints one figure per line.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+cmake --preset release >/dev/null
+cmake --build --preset release
+b="$root/build/release"
+for exe in "$b/tolvi-core/tolvi-core-bench" "$b/native/kelvara-bench"; do
+  [ -x "$exe" ] || continue
+  "$exe" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+         --benchmark_format=json 2>/dev/null | python3 "$root/scripts/bench_report.py"
+done
+# Start-up cost of the library: a process that only builds it.
+if [ -x "$b/tolvi-core/tolvi-core-bench" ]; then
+  "$b/tolvi-core/tolvi-core-bench" --library-startup
+fi
