@@ -53,12 +53,22 @@ struct Translation {
     std::string edition;
     std::string copyright;
 
-    // Reads a translation file; nothing when the text is not a valid one.
+    // Reads a translation file; nothing when the text is not a valid one (not
+    // JSON, a byte-order mark, anything after the object, a key of the format
+    // given twice, not exactly 66 books, a book of another shape, a verse that
+    // is not a string). A missing or non-string "id"/"name" gives the default;
+    // the id is lower-cased (Unicode).
     static std::optional<Translation> from_json(std::string_view text, std::string_view default_id,
                                                 std::string_view default_name);
-    // Compact JSON, keys "id", "name", "books", "abbrev", "edition", "copyright".
+    // Compact JSON, keys "id", "name", "books", "abbrev", "edition", "copyright",
+    // each book {"n", "c"}; escaped as the JSON library escapes, with any
+    // malformed UTF-8 written as U+FFFD so the file always reads back.
     std::string to_json() const;
 };
+
+// The aliases of book `book` in the book-alias table (lower case, words
+// separated by single spaces), in list order; empty past the 66 books.
+std::vector<std::string_view> book_aliases(std::size_t book);
 
 // One entry of the alias index: the alias's words and the book it names.
 struct AliasEntry {
@@ -123,13 +133,53 @@ public:
     const std::vector<AliasEntry>& aliases() const noexcept { return aliases_; }
     const std::vector<std::string>& book_words() const noexcept { return book_words_; }
 
+    // The index of the first translation whose id equals `id` byte for byte;
+    // 0 (KJV) for no id, an empty id or an id that is not loaded. Shared lock.
     std::size_t translation_index(const std::optional<std::string_view>& id) const;
+    // Reads `text` as a translation file (defaults "imported" / "Imported") and
+    // adds it, replacing a translation of the same id at its position. Answers
+    // its id and name, or the error text for an invalid file. Exclusive lock.
     std::variant<ImportedTranslation, std::string> add_translation_json(std::string_view text);
+    // Sets the four fields of a translation that is loaded and not built in
+    // (trimmed, cut to 80/12/120/600 characters; an empty name keeps the old
+    // one) and answers its new file text; nothing for a built-in or unknown id.
     std::optional<std::string> update_translation_info(std::string_view id, std::string_view name,
                                                        std::string_view abbrev, std::string_view edition,
                                                        std::string_view copyright);
+    // Removes every translation with this id unless it is a built-in id;
+    // true when one was removed.
     bool remove_translation(std::string_view id);
     std::vector<TranslationInfo> list_translations() const;
+
+    // --- Lookups. A translation id that is not loaded, an empty id and none
+    // all select translation 0. Book, chapter and verse numbers may be any
+    // value: one that does not exist gives no hit. Shared lock.
+
+    // The reference if it exists in translation `translation`: its chapter and
+    // verse exist; the range end is kept only when after the verse and inside
+    // the chapter. Without a verse, a whole-chapter reference.
+    std::optional<BibleRef> make_reference(std::size_t translation, std::uint64_t book, std::uint64_t chapter,
+                                           std::optional<std::uint64_t> verse,
+                                           std::optional<std::uint64_t> end_verse) const;
+    // The references the finder sees in `text` (with one misheard book name
+    // corrected when it sees none) that exist in the translation, in the
+    // finder's order, each with its label, text and position.
+    std::vector<VerseHit> lookup(std::string_view text, const std::optional<std::string_view>& translation) const;
+    std::optional<VerseHit> verse_at(const std::optional<std::string_view>& translation, std::uint64_t book,
+                                     std::uint64_t chapter, std::uint64_t verse) const;
+    // The whole chapter: its label ("John 3", "Jude") and its first verse's text.
+    std::optional<VerseHit> chapter_hit(const std::optional<std::string_view>& translation, std::uint64_t book,
+                                        std::uint64_t chapter) const;
+    // One hit for first..last ("John 3:16-18"), or the first verse alone when
+    // last is not after it or lies past the chapter.
+    std::optional<VerseHit> range_hit(const std::optional<std::string_view>& translation, std::uint64_t book,
+                                      std::uint64_t chapter, std::uint64_t first, std::uint64_t last) const;
+    // One hit per verse of first..last; the first verse alone when last is not
+    // after it or lies past the chapter; empty when the first does not exist.
+    std::vector<VerseHit> verse_range(const std::optional<std::string_view>& translation, std::uint64_t book,
+                                      std::uint64_t chapter, std::uint64_t first, std::uint64_t last) const;
+    // One entry per book: the canonical name and the verse count of each chapter.
+    std::vector<BookEntry> bible_structure(const std::optional<std::string_view>& translation) const;
 
     // Runs `fn` with the translation list under the shared lock.
     template <class Fn>
@@ -151,14 +201,22 @@ BibleLibrary& bible_library();
 // Builds the process-wide library with the folder's files unless one exists.
 void init_bible_library(const std::optional<std::filesystem::path>& translations_folder);
 
-// Nothing, or "bad translation id".
+// Nothing, or "bad translation id": an id must be 1 to 40 characters, each an
+// ASCII letter, an ASCII digit or "-".
 std::optional<std::string> check_translation_id(std::string_view id);
 
 // Builders for the import.
 using BookGrid = std::array<std::vector<std::vector<std::string>>, kBookCount>;
+// Sets a verse of the grid, growing the book's chapters and the chapter's
+// verses with empty ones as needed; white space in `text` is collapsed to
+// single spaces. A chapter or verse outside 1..200, or a book past the 66,
+// changes nothing. Invalid UTF-8 in `text` is stored as U+FFFD.
 void put_verse(BookGrid& grid, std::size_t book, std::uint64_t chapter, std::uint64_t verse,
                std::string_view text);
+// A non-negative JSON integer, or a string holding one (trimmed, optional
+// leading "+", digits only); nothing for anything else.
 std::optional<std::uint64_t> json_number(const nlohmann::json& value);
+// The 66 books of the grid under their canonical names, chapters as they are.
 std::vector<RawBook> assemble_books(BookGrid grid);
 
 }  // namespace tolvi
