@@ -11,6 +11,7 @@ namespace tolvi {
 namespace {
 
 using Tokens = std::span<const std::string>;
+using Breaks = std::span<const std::uint8_t>;
 
 bool is_chapter_keyword(std::string_view t) {
     return t == "ch" || t == "chap" || t == "chapter" || t == "chapters";
@@ -187,7 +188,7 @@ void record_checked(HitList& hits, const Structure& s, std::uint32_t book, const
     }
 }
 
-std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Structure& s, Tokens t) {
+std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Structure& s, Tokens t, Breaks br) {
     const std::size_t n = t.size();
     const AliasMatcher alias(aliases);
     HitList hits;
@@ -197,7 +198,7 @@ std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Struc
     while (p < n) {
         if (const auto m = alias.match(t, p)) {
             const std::uint64_t chapters = s.chapters(m->book);
-            const auto cv = parse_chapter_verse(t, m->end, chapters);
+            const auto cv = parse_chapter_verse(t, br, m->end, chapters);
             if (!cv) {
                 if (chapters != 1) {
                     p = m->end;
@@ -206,7 +207,7 @@ std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Struc
                 // A one-chapter book names its verse directly ("jude verse 3").
                 const bool keyword = verse_keyword_at(t, m->end);
                 const std::size_t at = m->end + (keyword ? 1 : 0);
-                const auto verse = parse_number_phrase(t, at);
+                const auto verse = parse_number_phrase(t, br, at);
                 if (!verse) {
                     p = m->end;
                     continue;
@@ -223,7 +224,7 @@ std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Struc
         }
         if (t[p] == "book" && token_is(t, p + 1, "of")) {
             if (const auto m = alias.match(t, p + 2)) {
-                const auto cv = parse_chapter_verse(t, m->end, s.chapters(m->book));
+                const auto cv = parse_chapter_verse(t, br, m->end, s.chapters(m->book));
                 if (!cv) {
                     // The name is met again at its own position.
                     ++p;
@@ -245,7 +246,7 @@ std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Struc
         if (const auto c = token_number(t[q - 1])) {
             chapter = *c;
             a = q + 1;
-        } else if (const auto ph = parse_number_phrase(t, q + 1); ph && token_is(t, q + 1 + ph->count, "of")) {
+        } else if (const auto ph = parse_number_phrase(t, br, q + 1); ph && token_is(t, q + 1 + ph->count, "of")) {
             chapter = ph->value;
             a = q + ph->count + 2;
         } else {
@@ -255,7 +256,7 @@ std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Struc
         const auto m = alias.match(t, a);
         if (!m) continue;
         const std::size_t at = m->end + (verse_keyword_at(t, m->end) ? 1 : 0);
-        const auto verse = parse_number_phrase(t, at);
+        const auto verse = parse_number_phrase(t, br, at);
         if (chapter < 1 || chapter > s.chapters(m->book)) continue;
         if (verse && (verse->value < 1 || verse->value > s.verses(m->book, chapter))) continue;
         hits.record(m->book, chapter, verse ? std::optional<std::uint64_t>(verse->value) : std::nullopt,
@@ -282,7 +283,8 @@ constexpr std::array<std::string_view, 98> kStopWords{
 // Tries each misheard word in turn; `finds_any` says whether a candidate text names a reference.
 template <class FindsAny>
 std::string fuzzy_correct(std::span<const std::string> book_words, std::string_view text, FindsAny&& finds_any) {
-    const std::string normalized = normalize_text(text);
+    const NormalizedText normalized_text = normalize_text_with_breaks(text);
+    const std::string& normalized = normalized_text.text;
     std::vector<std::string_view> words;
     for (std::size_t pos = 0; pos < normalized.size();) {
         std::size_t end = normalized.find(' ', pos);
@@ -314,7 +316,7 @@ std::string fuzzy_correct(std::span<const std::string> book_words, std::string_v
         std::string corrected;
         corrected.reserve(normalized.size() + best->size());
         for (std::size_t k = 0; k < words.size(); ++k) {
-            if (k > 0) corrected.push_back(' ');
+            if (k > 0) corrected.push_back(hard_break_at(normalized_text.hard_break, k) ? ':' : ' ');
             corrected.append(k == i ? std::string_view(*best) : words[k]);
         }
         if (finds_any(corrected)) return corrected;
@@ -326,6 +328,11 @@ std::string fuzzy_correct(std::span<const std::string> book_words, std::string_v
 
 std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, std::size_t start,
                                                 std::uint64_t chapter_count) {
+    return parse_chapter_verse(t, {}, start, chapter_count);
+}
+
+std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, std::span<const std::uint8_t> br,
+                                                std::size_t start, std::uint64_t chapter_count) {
     std::size_t i = start;
     if (i < t.size() && is_chapter_keyword(t[i])) {
         ++i;
@@ -337,13 +344,15 @@ std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, 
     bool have_chapter = false;
 
     // Spoken digits: "one one nine" is 119, "one two verse three" is 12:3.
-    if (i + 1 < t.size()) {
+    // Digits with a typed mark between them ("1:1") are never one number.
+    if (i + 1 < t.size() && !hard_break_at(br, i + 1)) {
         if (const unsigned d1 = first_spoken_digit(t[i])) {
             if (const auto d2 = further_spoken_digit(t[i + 1])) {
                 std::uint64_t candidate = 0;
                 std::size_t used = 0;
                 if (i + 2 < t.size()) {
-                    if (const auto d3 = further_spoken_digit(t[i + 2])) {
+                    const auto d3 = hard_break_at(br, i + 2) ? std::nullopt : further_spoken_digit(t[i + 2]);
+                    if (d3) {
                         candidate = 100ULL * d1 + 10ULL * *d2 + *d3;
                         used = 3;
                     } else if (is_verse_keyword(t[i + 2])) {
@@ -360,7 +369,7 @@ std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, 
         }
     }
     if (!have_chapter) {
-        const auto chapter = parse_number_phrase(t, i);
+        const auto chapter = parse_number_phrase(t, br, i);
         if (!chapter) return std::nullopt;
         out.chapter = chapter->value;
         j = i + chapter->count;
@@ -369,7 +378,7 @@ std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, 
     if (token_is(t, j, "and") && verse_keyword_at(t, j + 1)) ++j;
 
     const std::size_t at = j + (verse_keyword_at(t, j) ? 1 : 0);
-    const auto verse = parse_number_phrase(t, at);
+    const auto verse = parse_number_phrase(t, br, at);
     if (!verse) {
         out.next = j;
         return out;
@@ -385,10 +394,10 @@ std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, 
     if (k < t.size() && is_range_word(t[k])) {
         if (!verse_keyword_at(t, k + 1)) {
             end_at = k + 1;
-            end = parse_number_phrase(t, end_at);
+            end = parse_number_phrase(t, br, end_at);
         }
     } else {
-        end = parse_number_phrase(t, k);
+        end = parse_number_phrase(t, br, k);
     }
     if (end && end->value > verse->value) {
         out.end_verse = end->value;
@@ -399,10 +408,9 @@ std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> t, 
 
 std::vector<Hit> find_references(std::span<const AliasEntry> aliases, std::span<const RawBook> books,
                                  std::string_view text) {
-    const std::string normalized = normalize_text(text);
-    if (normalized.empty()) return {};
-    const std::vector<std::string> tokens = tokenize(normalized);
-    return find_in_tokens(aliases, Structure(books), tokens);
+    const TokenLine line = tokenize_line(text);
+    if (line.tokens.empty()) return {};
+    return find_in_tokens(aliases, Structure(books), line.tokens, line.hard_break);
 }
 
 std::vector<Hit> find_references(const BibleLibrary& library, std::string_view text) {

@@ -58,15 +58,37 @@ bool keeps_number_noun(std::string_view t) {
 
 bool is_verse_keyword(std::string_view t) { return t == "v" || t == "vs" || t == "verse" || t == "verses"; }
 
-}  // namespace
+// The byte length of the UTF-8 encoded non-ASCII white-space character that
+// starts at `s[i]` (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000); 0 when none starts there.
+std::size_t unicode_space_length(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0U; };
+    const unsigned b0 = at(i);
+    const unsigned b1 = at(i + 1);
+    const unsigned b2 = at(i + 2);
+    if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;
+    if (b0 == 0xE1) return (b1 == 0x9A && b2 == 0x80) ? 3 : 0;
+    if (b0 == 0xE2 && b1 == 0x80) {
+        return (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF ? 3 : 0;
+    }
+    if (b0 == 0xE2) return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;
+    if (b0 == 0xE3) return (b1 == 0x80 && b2 == 0x80) ? 3 : 0;
+    return 0;
+}
 
-std::string normalize_text(std::string_view text) {
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Normalises `text`; with `breaks`, also records for each word whether a hard
+// break comes before it (see tokens.hpp).
+std::string normalize(std::string_view text, std::vector<std::uint8_t>* breaks) {
     std::string out;
     out.reserve(text.size());
     bool pending_space = false;
+    bool run_has_space = false;  // the separators since the last kept character include white space
     // Working byte by byte is the same as working by scalar value: every byte of
     // a non-ASCII character is >= 0x80 and so a separator like the character.
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         char kept = 0;
         if (ch >= 'A' && ch <= 'Z') {
             kept = static_cast<char>(ch - 'A' + 'a');
@@ -75,47 +97,72 @@ std::string normalize_text(std::string_view text) {
         }
         if (kept == 0) {
             pending_space = !out.empty();
+            if (breaks != nullptr && !run_has_space) {
+                if (is_ascii_space(ch)) {
+                    run_has_space = true;
+                } else if (const std::size_t len = unicode_space_length(text, i)) {
+                    run_has_space = true;
+                    i += len - 1;  // the other bytes are separators too
+                }
+            }
             continue;
+        }
+        if (breaks != nullptr && (pending_space || out.empty())) {
+            const bool hard = pending_space && !run_has_space && is_digit(out.back()) && is_digit(kept);
+            breaks->push_back(hard ? 1 : 0);
         }
         if (pending_space) out.push_back(' ');
         pending_space = false;
+        run_has_space = false;
         out.push_back(kept);
     }
     return out;
 }
 
-std::vector<std::string> tokenize(std::string_view normalized) {
+// Tokenizes a normalised text. With `token_breaks`, `word_breaks` holds one
+// flag per word of `normalized` and each token gets the flag of its word
+// (only the first token of a word that is split).
+std::vector<std::string> tokenize_words(std::string_view normalized, std::span<const std::uint8_t> word_breaks,
+                                        std::vector<std::uint8_t>* token_breaks) {
     std::vector<std::string> tokens;
     tokens.reserve(normalized.size() / 4 + 2);
+    if (token_breaks != nullptr) token_breaks->reserve(tokens.capacity());
+    auto append = [&](std::string_view token, bool hard) {
+        tokens.emplace_back(token);
+        if (token_breaks != nullptr) token_breaks->push_back(hard ? 1 : 0);
+    };
     std::size_t pos = 0;
+    std::size_t word = 0;
     while (pos < normalized.size()) {
         std::size_t end = normalized.find(' ', pos);
         if (end == std::string_view::npos) end = normalized.size();
         const std::string_view piece = normalized.substr(pos, end - pos);
         pos = end + 1;
         if (piece.empty()) continue;  // only reachable with text that was not normalised
+        const bool hard = hard_break_at(word_breaks, word++);
 
         if (piece == "1st") {
-            tokens.emplace_back("first");
+            append("first", hard);
         } else if (piece == "2nd") {
-            tokens.emplace_back("second");
+            append("second", hard);
         } else if (piece == "3rd") {
-            tokens.emplace_back("third");
+            append("third", hard);
         } else if (piece.size() >= 2 && piece.size() <= 4 && piece.back() == 'a' &&
                    all_digits(piece.substr(0, piece.size() - 1))) {
             // "16a" is how recognisers often write "sixteen eight".
-            tokens.emplace_back(piece.substr(0, piece.size() - 1));
-            tokens.emplace_back("8");
+            append(piece.substr(0, piece.size() - 1), hard);
+            append("8", false);
         } else if (piece == "number" && !tokens.empty() && drops_following_number(tokens.back())) {
             // "chapter number three": the word adds nothing.
         } else {
-            tokens.emplace_back(piece);
+            append(piece, hard);
         }
     }
 
     // "number three verse four" names the book Numbers. Rewriting a token to
     // "numbers" changes none of the checks made for later tokens, so the list
-    // can be rewritten in place.
+    // can be rewritten in place. Hard breaks play no part here: the tokens are
+    // those of `tokenize` whatever the text's punctuation.
     const std::span<const std::string> view(tokens);
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         if (tokens[i] != "number") continue;
@@ -128,6 +175,25 @@ std::vector<std::string> tokenize(std::string_view normalized) {
         tokens[i] = "numbers";
     }
     return tokens;
+}
+
+}  // namespace
+
+std::string normalize_text(std::string_view text) { return normalize(text, nullptr); }
+
+NormalizedText normalize_text_with_breaks(std::string_view text) {
+    NormalizedText out;
+    out.text = normalize(text, &out.hard_break);
+    return out;
+}
+
+std::vector<std::string> tokenize(std::string_view normalized) { return tokenize_words(normalized, {}, nullptr); }
+
+TokenLine tokenize_line(std::string_view text) {
+    const NormalizedText normalized = normalize_text_with_breaks(text);
+    TokenLine line;
+    line.tokens = tokenize_words(normalized.text, normalized.hard_break, &line.hard_break);
+    return line;
 }
 
 std::optional<std::uint64_t> number_word_value(std::string_view token) {
@@ -164,16 +230,23 @@ std::optional<std::uint64_t> token_number(std::string_view token) {
 }
 
 std::optional<NumberPhrase> parse_number_phrase(std::span<const std::string> tokens, std::size_t start) {
+    return parse_number_phrase(tokens, {}, start);
+}
+
+std::optional<NumberPhrase> parse_number_phrase(std::span<const std::string> tokens,
+                                                std::span<const std::uint8_t> hard_break, std::size_t start) {
     if (start >= tokens.size()) return std::nullopt;
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t v = 0;
     std::size_t c = 0;
     while (start + c < tokens.size()) {
+        // A typed mark between two numbers ends the phrase ("20:3" is 20, then 3).
+        if (c > 0 && hard_break_at(hard_break, start + c)) break;
         const std::string& tok = tokens[start + c];
         if (tok == "and") {
             if (c == 0) return std::nullopt;
             const std::size_t after = start + c + 1;
-            if (after < tokens.size() && token_number(tokens[after])) {
+            if (after < tokens.size() && !hard_break_at(hard_break, after) && token_number(tokens[after])) {
                 ++c;
                 if (c < 4) continue;
             }

@@ -141,8 +141,9 @@ TEST(FindReferences, SubtleRules) {
         {"john 3 1 two 1", {"John 3:1@0"}},
         // A range word followed by a verse keyword never makes a range, "two" included.
         {"john 3 verse 1 two verse 5", {"John 3:1@0"}},
-        // Typed digits are spoken digits too: "1 1 3" is the chapter 113.
-        {"Psalm 1:1-3", {"Psalms 113@0"}},
+        // Spoken digits: "1 1 3" is the chapter 113, but typed marks keep them apart.
+        {"psalm 1 1 3", {"Psalms 113@0"}},
+        {"Psalm 1:1-3", {"Psalms 1:1-3@0"}},
         {"Psalm 2:1-3", {"Psalms 2:1-3@0"}},  // 213 is no psalm
         {"genesis 1 2 verse 3", {"Genesis 12:3@0"}},
         {"genesis one two", {"Genesis 1:2@0"}},  // two spoken digits need a verse keyword
@@ -152,8 +153,9 @@ TEST(FindReferences, SubtleRules) {
         {"psalm 2 3 4", {"Psalms 2:3-4@0"}},  // 234 is no psalm
         {"john one zero", {"John 1@0"}},
         {"psalm 0", {}},
-        // "10 9" is 19: the reference is lost.
-        {"Romans 10:9-10", {}},
+        // Spoken "10 9" is 19: the reference is lost; typed, the colon keeps it.
+        {"romans 10 9 10", {}},
+        {"Romans 10:9-10", {"Romans 10:9-10@0"}},
         {"john chapter no 3", {"John 3@0"}},
         {"john 3 v 16", {"John 3:16@0"}},
         {"john ch 3 vs 16", {"John 3:16@0"}},
@@ -261,8 +263,9 @@ TEST(FindReferences, EverydayForms) {
         {"Luke 2 10 11", {"Luke 2:10-11@0"}},
         {"Lamentations 3 22 23", {"Lamentations 3:22-23@0"}},
         {"Eccl 3:1", {"Ecclesiastes 3:1@0"}},
-        // "20 3" is read as 23, even when typed with a colon.
+        // Spoken "20 3" is read as 23; typed with a colon it is 20:3.
         {"ex 20 3", {"Exodus 23@0"}},
+        {"ex 20:3", {"Exodus 20:3@0"}},
         {"Exodus 20:13", {"Exodus 20:13@0"}},
         {"number six verse twenty four", {"Numbers 6:24@0"}},
         {"book of ruth chapter one verse sixteen", {"Ruth 1:16@0"}},
@@ -274,6 +277,66 @@ TEST(FindReferences, EverydayForms) {
         // Short aliases are ordinary words too.
         {"i lost my job 2 years ago", {"Job 2@3"}},
     });
+}
+
+// A typed mark between two numbers ("20:3", "10.9", "1:1-3") keeps them
+// apart; numbers separated by white space are read as spoken, as before.
+TEST(FindReferences, TypedMarksKeepNumbersApart) {
+    check_table({
+        {"Exodus 20:3", {"Exodus 20:3@0"}},
+        {"Psalm 100:1", {"Psalms 100:1@0"}},
+        {"Romans 10:9", {"Romans 10:9@0"}},
+        {"Psalm 1:1-3", {"Psalms 1:1-3@0"}},
+        {"John 3:16-18", {"John 3:16-18@0"}},
+        {"Romans 10:9-10", {"Romans 10:9-10@0"}},
+        {"Romans 10:9,10", {"Romans 10:9-10@0"}},
+        {"Matt 10:1", {"Matthew 10:1@0"}},
+        {"Acts 20:7", {"Acts 20:7@0"}},
+        {"Gen 1:1", {"Genesis 1:1@0"}},
+        {"Psalm 119:105", {"Psalms 119:105@0"}},
+        {"1 John 1:9", {"1 John 1:9@0"}},
+        {"Psalm 23", {"Psalms 23@0"}},
+        {"John 20:1-3", {"John 20:1-3@0"}},
+        {"Psalm 90:2", {"Psalms 90:2@0"}},
+        {"Psalm 100:1-5", {"Psalms 100:1-5@0"}},
+        {"Luke 10.9", {"Luke 10:9@0"}},
+        {"Exodus 20,3", {"Exodus 20:3@0"}},
+        {"Exodus 20/3", {"Exodus 20:3@0"}},
+        {"Psalm 40:1\xE2\x80\x93" "3", {"Psalms 40:1-3@0"}},   // en dash
+        {"Psalm 30\xE2\x80\x94" "5", {"Psalms 30:5@0"}},       // em dash
+        {"Psalm 1:1\xE2\x80\x93" "3", {"Psalms 1:1-3@0"}},
+        {"Jude 1:3", {"Jude 1:3@0"}},
+        {"Jn 10:10", {"John 10:10@0"}},
+        {"Isaiah 40:31", {"Isaiah 40:31@0"}},
+        {"Romans 10:9 and John 20:1", {"Romans 10:9@0", "John 20:1@4"}},
+        {"Matthew chapter 10:1", {"Matthew 10:1@0"}},
+        {"read with me Psalm 100:1 today", {"Psalms 100:1@3"}},
+        // Marks with white space beside them, and white space of any kind, keep the spoken reading.
+        {"Exodus 20 : 3", {"Exodus 23@0"}},
+        {"Exodus 20: 3", {"Exodus 23@0"}},
+        {"Exodus 20\xC2\xA0" "3", {"Exodus 23@0"}},   // no-break space
+        {"Exodus 20\xE2\x80\x89" "3", {"Exodus 23@0"}},  // thin space
+        {"Exodus 20\t3", {"Exodus 23@0"}},
+        // Only marks between two digits break: words are read as spoken whatever the marks.
+        {"exodus twenty:three", {"Exodus 23@0"}},
+        {"John 3:16a", {"John 3:16@0"}},  // "16a" is still "16 8"; 8 is not after 16
+        {"Psalm 1:1-3a", {"Psalms 1:1-3@0"}},
+        // The spoken forms beside them are unchanged.
+        {"exodus 20 3", {"Exodus 23@0"}},
+        {"psalm 100 1", {"Psalms 101@0"}},
+        {"romans 10 9", {}},
+        {"john 20 1", {"John 21@0"}},
+        {"psalm 2 3 verse 1", {"Psalms 23:1@0"}},
+        {"psalm 1 1 3", {"Psalms 113@0"}},
+    });
+}
+
+// A misheard book name in a typed reference: the correction keeps the numbers apart.
+TEST(FindReferences, TypedMarksSurviveTheFuzzyCorrection) {
+    const auto corrected = [](const char* text) { return find(tolvi::fuzzy_book_correction(library(), text)); };
+    EXPECT_EQ(corrected("Exodos 20:3"), (std::vector<std::string>{"Exodus 20:3@0"}));
+    EXPECT_EQ(corrected("Romens 10:9-10"), (std::vector<std::string>{"Romans 10:9-10@0"}));
+    EXPECT_EQ(corrected("exodos 20 3"), (std::vector<std::string>{"Exodus 23@0"}));
 }
 
 TEST(ParseChapterVerse, ReadsAndStopsWhereTheGrammarSays) {
@@ -305,6 +368,30 @@ TEST(ParseChapterVerse, ReadsAndStopsWhereTheGrammarSays) {
         const auto tokens = split(c.tokens);
         EXPECT_EQ(tolvi::parse_chapter_verse(tokens, 0, c.chapters), c.result) << c.tokens;
     }
+    // With hard breaks: no number phrase and no spoken digits across one.
+    struct BreakCase {
+        std::string tokens;
+        std::vector<std::uint8_t> breaks;
+        std::uint64_t chapters;
+        std::optional<ChapterVerse> result;
+    };
+    const std::vector<BreakCase> break_cases = {
+        {"20 3", {0, 1}, 40, ChapterVerse{20, 3, std::nullopt, 2}},
+        {"20 3", {0, 0}, 40, ChapterVerse{23, std::nullopt, std::nullopt, 2}},
+        {"1 1 3", {0, 1, 1}, 150, ChapterVerse{1, 1, 3, 3}},
+        {"1 1 3", {0, 0, 1}, 150, ChapterVerse{1, 1, 3, 3}},  // no third digit: "1 1" alone is no candidate
+        {"1 1 3", {0, 0, 0}, 150, ChapterVerse{113, std::nullopt, std::nullopt, 3}},
+        {"1 2 verse 3", {0, 1, 0, 0}, 50, ChapterVerse{1, 2, std::nullopt, 2}},
+        {"10 9 10", {0, 1, 1}, 16, ChapterVerse{10, 9, 10, 3}},
+        {"chapter 100 1", {0, 0, 1}, 150, ChapterVerse{100, 1, std::nullopt, 3}},
+        // A list of breaks shorter than the tokens: the rest have none.
+        {"20 3", {}, 40, ChapterVerse{23, std::nullopt, std::nullopt, 2}},
+    };
+    for (const auto& c : break_cases) {
+        const auto tokens = split(c.tokens);
+        EXPECT_EQ(tolvi::parse_chapter_verse(tokens, c.breaks, 0, c.chapters), c.result) << c.tokens;
+    }
+
     // From the middle of a list.
     const auto tokens = split("john 3 16");
     EXPECT_EQ(tolvi::parse_chapter_verse(tokens, 1, 21), (ChapterVerse{3, 16, std::nullopt, 3}));
@@ -387,8 +474,12 @@ TEST(FuzzyBookCorrection, Table) {
         {"palm 23", "palm 23"},
         {"jhon 3 16", "john 3 16"},
         {"look at romens 8 28 today", "look at romans 8 28 today"},
-        // The corrected text is the normalised one; an uncorrected text comes back as given.
-        {"Jhon 3:16!", "john 3 16"},
+        // The corrected text is the normalised one, a typed mark between two numbers
+        // written ":"; an uncorrected text comes back as given.
+        {"Jhon 3:16!", "john 3:16"},
+        {"jhon 3 16!", "john 3 16"},
+        {"Exodos 20:3-5.", "exodus 20:3:5"},
+        {"Exodos 20 3", "exodus 20 3"},
         {"Hello, World!", "Hello, World!"},
         // A replacement that finds nothing is dropped before the next word is tried.
         {"genesys and jhon 3 16", "genesys and john 3 16"},

@@ -55,6 +55,66 @@ TEST(NormalizeText, Table) {
     for (const auto& c : cases) EXPECT_EQ(tolvi::normalize_text(c.in), c.out) << c.in;
 }
 
+// Hard breaks: a typed mark, and no white space, between two digits.
+TEST(NormalizeTextWithBreaks, Table) {
+    struct Case {
+        std::string in;
+        std::string out;     // exactly normalize_text
+        std::string breaks;  // one character per word: '|' a hard break, '.' none
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {" ?! ", "", ""},
+        {"Exodus 20:3", "exodus 20 3", "..|"},
+        {"Psalm 1:1-3.", "psalm 1 1 3", "..||"},
+        {"exodus 20 3", "exodus 20 3", "..."},
+        {"20.3 20,3 20/3 20;3 20'3 20::--3", "20 3 20 3 20 3 20 3 20 3 20 3", ".|.|.|.|.|.|"},
+        {"20\xE2\x80\x93" "3 20\xE2\x80\x94" "3", "20 3 20 3", ".|.|"},      // en and em dash
+        {"20 : 3 20: 3 20 :3", "20 3 20 3 20 3", "......"},                // white space beside the mark
+        {"20\t3 20\n3 20\r\n3", "20 3 20 3 20 3", "......"},
+        {"20\xC2\xA0" "3 20\xE2\x80\xAF" "3 20\xE3\x80\x80" "3", "20 3 20 3 20 3", "......"},  // Unicode spaces
+        {"20:\xC2\xA0" "3", "20 3", ".."},
+        {"20\xC3\xA9" "3 20\xE2\x80\x8B" "3 20\xFF" "3", "20 3 20 3 20 3", ".|.|.|"},  // é, zero-width space, bad byte
+        {"20\xC2" "3", "20 3", ".|"},       // a truncated sequence is no space
+        {"john:3 3:john a1:2 2:b", "john 3 3 john a1 2 2 b", ".....|.."},  // only digit against digit
+        {"John 3:16a", "john 3 16a", "..|"},
+        {":20:3:", "20 3", ".|"},
+    };
+    for (const auto& c : cases) {
+        const auto r = tolvi::normalize_text_with_breaks(c.in);
+        EXPECT_EQ(r.text, c.out) << c.in;
+        EXPECT_EQ(r.text, tolvi::normalize_text(c.in)) << c.in;
+        std::string breaks;
+        for (auto b : r.hard_break) breaks += b ? '|' : '.';
+        EXPECT_EQ(breaks, c.breaks) << c.in;
+    }
+}
+
+TEST(TokenizeLine, SameTokensAsTokenizeWithTheirBreaks) {
+    struct Case {
+        std::string in;
+        std::string tokens;  // joined by '|'
+        std::string breaks;  // one character per token
+    };
+    const std::vector<Case> cases = {
+        {"Exodus 20:3", "exodus|20|3", "..|"},
+        {"John 3:16a", "john|3|16|8", "..|."},
+        {"Ps 23:1st", "ps|23|first", "..|"},
+        {"verse number 5:6", "verse|5|6", "..|"},
+        {"Number 20:3 verse 4", "numbers|20|3|verse|4", "..|.."},  // same tokens as tokenize
+        {"Number 3 verse 4:5", "numbers|3|verse|4|5", "....|"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto line = tolvi::tokenize_line(c.in);
+        EXPECT_EQ(line.tokens, tolvi::tokenize(tolvi::normalize_text(c.in))) << c.in;
+        EXPECT_EQ(join(line.tokens), c.tokens) << c.in;
+        std::string breaks;
+        for (auto b : line.hard_break) breaks += b ? '|' : '.';
+        EXPECT_EQ(breaks, c.breaks) << c.in;
+    }
+}
+
 TEST(Tokenize, Table) {
     struct Case {
         std::string in;   // already normalised
@@ -205,6 +265,31 @@ TEST(ParseNumberPhrase, FromStart) {
     for (const auto& c : cases) {
         const auto tokens = split(c.tokens);
         EXPECT_EQ(tolvi::parse_number_phrase(tokens, 0), c.result) << c.tokens;
+    }
+}
+
+TEST(ParseNumberPhrase, StopsAtAHardBreak) {
+    struct Case {
+        std::string tokens;
+        std::vector<std::uint8_t> breaks;
+        std::optional<NumberPhrase> result;
+    };
+    const std::vector<Case> cases = {
+        {"20 3", {0, 1}, NumberPhrase{20, 1}},
+        {"20 3", {0, 0}, NumberPhrase{23, 2}},
+        {"20 3", {}, NumberPhrase{23, 2}},
+        {"100 1", {0, 1}, NumberPhrase{100, 1}},
+        {"0 5", {0, 1}, std::nullopt},
+        {"one hundred 5", {0, 0, 1}, NumberPhrase{100, 2}},
+        // A break before the start itself changes nothing.
+        {"20 3", {1, 0}, NumberPhrase{23, 2}},
+        // "and" before a number after a break is not counted.
+        {"5 and 6", {0, 0, 1}, NumberPhrase{5, 1}},
+        {"5 and 6", {0, 0, 0}, NumberPhrase{5, 2}},
+    };
+    for (const auto& c : cases) {
+        const auto tokens = split(c.tokens);
+        EXPECT_EQ(tolvi::parse_number_phrase(tokens, c.breaks, 0), c.result) << c.tokens;
     }
 }
 

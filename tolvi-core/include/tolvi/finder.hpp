@@ -45,7 +45,16 @@ struct ChapterVerse {
 std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> tokens, std::size_t start,
                                                 std::uint64_t chapter_count);
 
+// The same grammar over tokens with hard breaks (tokens.hpp): no number phrase
+// composes across a break, and spoken digits are never joined across one, so
+// a typed "20:3" is chapter 20 verse 3 and "1:1-3" is 1:1-3, not 113.
+std::optional<ChapterVerse> parse_chapter_verse(std::span<const std::string> tokens,
+                                                std::span<const std::uint8_t> hard_break, std::size_t start,
+                                                std::uint64_t chapter_count);
+
 // The references named in `text`, ordered by position, without duplicates.
+// Numbers that the text separates by a typed mark and no white space are kept
+// apart ("Exodus 20:3" is 20:3, while the spoken "exodus 20 3" is 23).
 // `aliases` is the alias index (entries with more words first); `books` gives
 // the chapter and verse counts every reference is checked against (the
 // library's translation 0). Never fails: nothing recognised gives an empty list.
@@ -60,7 +69,10 @@ std::vector<Hit> find_references(const BibleLibrary& library, std::string_view t
 // Replaces one misheard word by the nearest book word (optimal-string-alignment
 // distance at most length / 4, common words never touched) so that the text
 // names a reference. Answers the corrected, normalised text when one word
-// gives at least one reference, else `text` unchanged.
+// gives at least one reference, else `text` unchanged. The corrected text
+// joins its words with single spaces, except that a hard break of `text` is
+// written as ":" so that searching the corrected text keeps the numbers apart
+// ("Exodos 20:3" becomes "exodus 20:3").
 std::string fuzzy_book_correction(std::span<const AliasEntry> aliases, std::span<const std::string> book_words,
                                   std::span<const RawBook> books, std::string_view text);
 
