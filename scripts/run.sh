@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the application in release mode and starts it.
+# Builds the application in release mode and starts it. Without a display
+# (no DISPLAY or WAYLAND_DISPLAY, as on a headless machine) it starts on a
+# virtual X display instead, so it runs but shows nothing on this screen.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
-exec "$root/build/release/native/kelvara" "$@"
+exe="$root/build/release/native/kelvara"
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run: no display here; starting Kelvara on a virtual display (xvfb-run)." >&2
+  echo "run: the windows are not visible; close it with Ctrl+C." >&2
+  exec xvfb-run -a -s "-screen 0 2600x900x24" "$exe" "$@"
+fi
+exec "$exe" "$@"

@@ -1,6 +1,35 @@
-#include <cstdio>
+#include <chrono>
+#include <cstring>
 
-int main() {
-    std::puts("Kelvara " KVR_VERSION ": the windows are not there yet.");
-    return 0;
+#include "host/assets.hpp"
+#include "host/gtk/gtk_backend.hpp"
+#include "lib/app/run.hpp"
+#include "lib/app/self_check.hpp"
+#include "lib/launcher.hpp"
+
+int main(int argc, char** argv) {
+    using namespace kelvara;
+    const auto started = std::chrono::steady_clock::now();
+    const auto started_wall = std::chrono::system_clock::now();
+    app::RunOptions options;
+    options.assets = host::embedded_assets();
+    options.make_backend = [&argc, &argv] {
+        host::gtk::Options gtk;
+#ifndef NDEBUG
+        gtk.developer_tools = true;
+#endif
+        gtk.open_external = [launcher = make_gio_launcher()](const std::string& uri) { (void)launcher->open_uri(uri); };
+        return host::gtk::make_backend(&argc, &argv, std::move(gtk));
+    };
+    // A test run: checks the running application from inside and reports.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--self-check") == 0 || std::strcmp(argv[i], "--self-check=keep") == 0) {
+            app::SelfCheckOptions check;
+            check.started = started;
+            check.started_wall = started_wall;
+            check.keep_running = std::strcmp(argv[i], "--self-check=keep") == 0;
+            options.on_ready = [check](host::App& a) { app::start_self_check(a, check); };
+        }
+    }
+    return app::run(std::move(options));
 }

@@ -1,0 +1,394 @@
+#include "host/gtk/gtk_backend.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <vector>
+
+#include "host/bridge.hpp"
+
+namespace kelvara::host::gtk {
+
+namespace {
+
+class GtkBackend;
+
+struct Win {
+    GtkBackend* owner = nullptr;
+    std::string label;
+    WindowDef def;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool loaded = false;  // the current page has finished loading
+};
+
+// Keeps a decoded asset alive for as long as WebKit reads from it.
+void release_body(gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }
+
+GInputStream* stream_of(std::string_view text) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    return stream;
+}
+
+class GtkBackend final : public Backend {
+public:
+    GtkBackend(int* argc, char*** argv, Options options) : argc_(argc), argv_(argv), options_(std::move(options)) {}
+
+    ~GtkBackend() override {
+        if (web_context_) g_object_unref(web_context_);
+    }
+
+    Status init(const AppContext& context, BackendEvents& events) override {
+        g_set_prgname("kelvara");
+        g_set_application_name(context.product_name.empty() ? "Kelvara" : context.product_name.c_str());
+        if (!gtk_init_check(argc_, argv_)) return Err{"cannot open the display (is DISPLAY set?)"};
+        context_ = &context;
+        events_ = &events;
+        assets_ = std::make_unique<AssetServer>(context.assets);
+
+        auto data_dir = options_.web_data_dir;
+        auto cache_dir = options_.web_cache_dir;
+        if (data_dir.empty()) data_dir = std::filesystem::path(g_get_user_data_dir()) / "kelvara" / "webview";
+        if (cache_dir.empty()) cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "kelvara" / "webview";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+        web_context_ = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+        std::string scheme(kAppScheme);
+        webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkBackend::on_scheme_request, this,
+                                               nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        return ok_status();
+    }
+
+    Status create_window(const WindowDef& def, const BridgeSetup& bridge) override {
+        auto win = std::make_unique<Win>();
+        win->owner = this;
+        win->label = def.label;
+        win->def = def;
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        static const gchar* const kAllow[] = {"kelvara://localhost/*", nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new(bridge.script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAllow, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        std::string handler(kMessageHandler);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
+        g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
+                         G_CALLBACK(&GtkBackend::on_message), win.get());
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        if (g_getenv("KELVARA_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        WebKitWebsitePolicies* policies =
+            webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", content, "settings", settings,
+                                                  "website-policies", policies, nullptr));
+        g_object_unref(content);
+        g_object_unref(settings);
+        g_object_unref(policies);
+        win->view = view;
+
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        win->window = window;
+        gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), def.width, def.height);
+        if (def.min_width > 0 || def.min_height > 0) {
+            GdkGeometry hints{};
+            hints.min_width = def.min_width;
+            hints.min_height = def.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window), def.decorated);
+        gtk_window_set_focus_on_map(GTK_WINDOW(window), def.focused);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), win.get());
+        g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), win.get());
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), win.get());
+        g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), win.get());
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), win.get());
+
+        std::string uri = def.url.find("://") == std::string::npos ? std::string(kAppOrigin) + "/" + def.url : def.url;
+        webkit_web_view_load_uri(view, uri.c_str());
+        if (def.visible) {
+            gtk_widget_show_all(window);
+            if (def.focused) gtk_window_present(GTK_WINDOW(window));
+        }
+        windows_[def.label] = std::move(win);
+        return ok_status();
+    }
+
+    Status close_window(std::string_view label) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        gtk_window_close(GTK_WINDOW(w->window));
+        return ok_status();
+    }
+
+    Status eval(std::string_view label, const std::string& script) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return ok_status();
+    }
+
+    void eval_async(std::string_view label, const std::string& body,
+                    std::function<void(Result<std::string>)> done) override {
+        Win* w = find(label);
+        if (!w) {
+            done(Err{"window not found"});
+            return;
+        }
+        auto* pending = new std::function<void(Result<std::string>)>(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            w->view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void(Result<std::string>)>> cb(
+                    static_cast<std::function<void(Result<std::string>)>*>(data));
+                GError* error = nullptr;
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                if (!value) {
+                    std::string text = error ? error->message : "script failed";
+                    if (error) g_error_free(error);
+                    (*cb)(Err{text});
+                    return;
+                }
+                std::string json = "null";
+                if (!jsc_value_is_undefined(value)) {
+                    if (char* j = jsc_value_to_json(value, 0)) {
+                        json = j;
+                        g_free(j);
+                    }
+                }
+                g_object_unref(value);
+                (*cb)(json);
+            },
+            pending);
+    }
+
+    Status present(std::string_view label) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        gtk_window_deiconify(GTK_WINDOW(w->window));
+        gtk_widget_show(w->window);
+        gtk_window_present(GTK_WINDOW(w->window));
+        return ok_status();
+    }
+
+    Result<WindowState> window_state(std::string_view label) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        WindowState s;
+        const char* title = gtk_window_get_title(GTK_WINDOW(w->window));
+        s.title = title ? title : "";
+        gtk_window_get_size(GTK_WINDOW(w->window), &s.width, &s.height);
+        s.min_width = w->def.min_width;
+        s.min_height = w->def.min_height;
+        s.visible = gtk_widget_get_visible(w->window);
+        const char* uri = webkit_web_view_get_uri(w->view);
+        s.uri = uri ? uri : "";
+        s.loaded = w->loaded;
+        return s;
+    }
+
+    void wake() override {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkBackend*>(self)->events_->drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+    }
+
+    void run_loop() override {
+        if (quit_asked_) return;
+        in_loop_ = true;
+        gtk_main();
+        in_loop_ = false;
+    }
+
+    void quit() override {
+        quit_asked_ = true;
+        if (in_loop_) gtk_main_quit();
+    }
+
+private:
+    Win* find(std::string_view label) {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+
+    // --- the app scheme -----------------------------------------------------
+
+    static void finish(WebKitURISchemeRequest* request, guint status, const char* reason, GInputStream* stream,
+                       gint64 length, const std::string& type, bool page, const std::string& csp) {
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+        webkit_uri_scheme_response_set_status(response, status, reason);
+        webkit_uri_scheme_response_set_content_type(response, type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // With headers of its own the response takes its type from them too.
+        soup_message_headers_append(headers, "Content-Type", type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        soup_message_headers_append(headers, "Cache-Control", "no-cache");
+        if (page && !csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+    }
+
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        const std::string& csp = self->context_->content_security_policy;
+        std::optional<AssetServer::Body> body;
+        if (uri && is_app_page(uri) && path) {
+            // Keys are plain file names; a percent-escaped path never matches one.
+            body = self->assets_->get(path);
+        }
+        if (!body) {
+            GInputStream* stream = stream_of("not found");
+            finish(request, 404, "Not Found", stream, 9, "text/plain", false, csp);
+            g_object_unref(stream);
+            return;
+        }
+        auto* keep = new std::shared_ptr<const std::string>(body->bytes);
+        GBytes* bytes = g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(), release_body, keep);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        bool page = body->mime.starts_with("text/html");
+        finish(request, 200, "OK", stream, static_cast<gint64>(body->bytes->size()), std::string(body->mime), page,
+               csp);
+        g_object_unref(stream);
+    }
+
+    // --- page calls ----------------------------------------------------------
+
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        JSCContext* js = jsc_value_get_context(value);
+        g_object_ref(js);
+        webkit_script_message_reply_ref(reply);
+        auto answer = [js, reply](std::string text) {
+            JSCValue* v = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        };
+        const char* uri = webkit_web_view_get_uri(w->view);
+        if (!jsc_value_is_string(value)) {
+            answer(envelope(Answer::failure("invalid call")));
+            return TRUE;
+        }
+        char* text = jsc_value_to_string(value);
+        w->owner->events_->page_message(w->label, uri ? uri : "", text ? text : "", answer);
+        g_free(text);
+        return TRUE;
+    }
+
+    // --- navigation ------------------------------------------------------------
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            // Nothing is ever downloaded into a window.
+            if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            return FALSE;
+        }
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        std::string uri = webkit_uri_request_get_uri(request);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Everything else stays out of the window: other schemes, dropped
+        // files, new windows. A link the user clicked opens in the browser.
+        bool web = uri.starts_with("http://") || uri.starts_with("https://");
+        if (web && webkit_navigation_action_is_user_gesture(action) && w->owner->options_.open_external) {
+            w->owner->options_.open_external(uri);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        w->loaded = event == WEBKIT_LOAD_FINISHED;
+        if (event == WEBKIT_LOAD_COMMITTED) w->owner->events_->page_reset(w->label);
+    }
+
+    static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        w->owner->events_->page_reset(w->label);
+        webkit_web_view_reload(view);
+    }
+
+    // --- window life -------------------------------------------------------------
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        w->owner->events_->window_event({w->label, WindowEventKind::CloseRequested});
+        return FALSE;  // go on and destroy
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<Win*>(data);
+        GtkBackend* self = w->owner;
+        std::string label = w->label;
+        auto it = self->windows_.find(label);
+        if (it != self->windows_.end() && it->second.get() == w) {
+            // Signals of the dying view may still name this record: keep it.
+            self->closed_.push_back(std::move(it->second));
+            self->windows_.erase(it);
+        }
+        self->events_->window_event({label, WindowEventKind::Destroyed});
+    }
+
+    int* argc_;
+    char*** argv_;
+    Options options_;
+    const AppContext* context_ = nullptr;
+    BackendEvents* events_ = nullptr;
+    std::unique_ptr<AssetServer> assets_;
+    WebKitWebContext* web_context_ = nullptr;
+    std::map<std::string, std::unique_ptr<Win>> windows_;
+    std::vector<std::unique_ptr<Win>> closed_;
+    bool in_loop_ = false;
+    bool quit_asked_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(int* argc, char*** argv, Options options) {
+    return std::make_unique<GtkBackend>(argc, argv, std::move(options));
+}
+
+}  // namespace kelvara::host::gtk

@@ -1,0 +1,30 @@
+// The desktop backend: GTK 3 windows, each holding one WebKitGTK web view,
+// all sharing one web context that serves our pages from "kelvara://localhost/".
+// This is the only place that includes GTK or WebKit headers (in its .cpp).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/host.hpp"
+
+namespace kelvara::host::gtk {
+
+struct Options {
+    // Where the web views keep their own storage (local storage, caches).
+    // Empty: "kelvara/webview" under the user's data and cache folders, never
+    // inside the application's data folder.
+    std::filesystem::path web_data_dir;
+    std::filesystem::path web_cache_dir;
+    bool developer_tools = false;
+    // Called with an http(s) address the user clicked in a page; the page
+    // itself never navigates away.
+    std::function<void(const std::string&)> open_external;
+};
+
+// The backend for this process. `argc`/`argv` go to GTK when it starts.
+std::unique_ptr<Backend> make_backend(int* argc, char*** argv, Options options);
+
+}  // namespace kelvara::host::gtk

@@ -1,0 +1,21 @@
+#include "lib/all_commands.hpp"
+
+#include "lib/audio/audio_commands.hpp"
+#include "lib/media_folders.hpp"
+#include "lib/scripture_commands.hpp"
+#include "lib/service/service_commands.hpp"
+#include "lib/session/session_commands.hpp"
+#include "lib/utility_commands.hpp"
+
+namespace kelvara {
+
+void register_all_commands(CommandTable& table, const CommandDeps& deps) {
+    register_scripture_commands(table);
+    register_media_folder_commands(table);
+    register_utility_commands(table, deps.launcher);
+    register_service_commands(table);
+    register_session_commands(table, deps.launcher);
+    register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
+}
+
+}  // namespace kelvara

@@ -1,0 +1,65 @@
+#include "lib/app/context.hpp"
+
+#include "host/bridge.hpp"
+
+namespace kelvara::app {
+
+std::string content_security_policy(const host::AssetTable& assets) {
+    std::string scripts = "'self'";
+    for (auto digest : assets.script_digests) {
+        scripts += ' ';
+        scripts += digest;
+    }
+    // Media and pictures of the data folder come from the app's own loopback
+    // asset server; nothing is loaded from anywhere else.
+    return "default-src 'self'; script-src " + scripts +
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://127.0.0.1:*"
+           "; media-src 'self' blob: http://127.0.0.1:*; font-src 'self' data:"
+           "; connect-src 'self' http://127.0.0.1:*; worker-src 'self' blob:"
+           "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+host::AppContext build_app_context(host::AssetTable assets) {
+    host::AppContext c;
+    c.identifier = "com.kelvara.desktop";
+    c.product_name = "Kelvara";
+    c.version = "0.3.1";
+    c.package_name = "kelvara";
+
+    host::WindowDef console;
+    console.label = "console";
+    console.url = "index.html";
+    console.title = "Kelvara \u00b7 Console";
+    console.width = 1280;
+    console.height = 820;
+    console.min_width = 900;
+    console.min_height = 600;
+    host::WindowDef output = console;
+    output.label = "output";
+    output.url = "output.html";
+    output.title = "Kelvara \u00b7 Output";
+    output.width = 1280;
+    output.height = 720;
+    output.min_width = 640;
+    output.min_height = 360;
+    c.windows = {console, output};
+
+    c.asset_scope = {"$APPDATA/backgrounds/**", "$APPDATA/media/**"};
+
+    // The pages of the two configured windows may use the event and dialog
+    // facilities; identification windows and anything else may not.
+    c.grant.windows = {"console", "output"};
+    c.grant.commands = {std::string(host::kEventListen),   std::string(host::kEventUnlisten),
+                        std::string(host::kEventEmit),     std::string(host::kEventEmitTo),
+                        std::string(host::kDialogOpen),    std::string(host::kDialogSave),
+                        std::string(host::kDialogMessage), std::string(host::kDialogConfirm)};
+
+    c.content_security_policy = content_security_policy(assets);
+    c.assets = assets;
+    c.dist_dir = "../dist";
+    c.dev_url = "http://localhost:5173";
+    c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+    return c;
+}
+
+}  // namespace kelvara::app

@@ -1,0 +1,134 @@
+#include "lib/app/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <tolvi/bible.hpp>
+#include <tolvi/live.hpp>
+
+#include "lib/all_commands.hpp"
+#include "lib/app/context.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/launcher.hpp"
+#include "lib/listen/listen_state.hpp"
+#include "lib/log.hpp"
+#include "lib/panic.hpp"
+#include "lib/task_runtime.hpp"
+
+namespace kelvara::app {
+
+SetupSteps SetupSteps::standard() {
+    SetupSteps s;
+    s.migrate = [] { migrate_legacy_data(); };
+    s.start_logging = [] { init_logging(); };
+    s.data_dir = [] { return app_data_dir(); };
+    s.init_library = [](const std::optional<std::filesystem::path>& folder) { tolvi::init_bible_library(folder); };
+    return s;
+}
+
+Status setup_app(host::App& app, const SetupSteps& steps) {
+    // Migration first and unlogged: this run's log belongs in the moved folder.
+    if (steps.migrate) steps.migrate();
+    if (steps.start_logging) steps.start_logging();
+    std::optional<std::filesystem::path> translations;
+    if (steps.data_dir) {
+        if (auto dir = steps.data_dir(); dir.ok()) translations = dir.value() / "translations";
+    }
+    if (steps.init_library) steps.init_library(translations);
+    (void)app.has_window("output");
+    return ok_status();
+}
+
+void window_event_handler(host::App& app, const host::WindowEvent& event) {
+    if (event.label == "output" && event.kind == host::WindowEventKind::Destroyed) {
+        app.emit("projector-closed", nullptr);
+    }
+}
+
+void fatal_exit(std::string_view message, std::source_location where) {
+    auto text = panic_text(where.file_name(), where.line(), where.column(), message);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(nullptr);
+    // No unwinding: threads of the runtime may already be waiting for work.
+    std::_Exit(101);
+}
+
+namespace {
+
+struct ContextJob {
+    const std::function<host::AppContext(host::AssetTable)>* build;
+    host::AssetTable assets;
+    std::optional<host::AppContext> result;
+    std::string error;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    pthread_setname_np(pthread_self(), "kvr-context");
+    try {
+        job->result = (*job->build)(job->assets);
+    } catch (const std::exception& e) {
+        job->error = e.what();
+    } catch (...) {
+        job->error = "unknown error";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<host::AppContext> build_context_on_thread(const std::function<host::AppContext(host::AssetTable)>& build,
+                                                 host::AssetTable assets, const ThreadCreate& create_thread) {
+    ContextJob job{&build, assets, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread{};
+    if (rc == 0) rc = create_thread ? create_thread(&thread, &attr, build_context_thread, &job)
+                                    : pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return Err{"unable to create thread with 8MiB stack: " + std::string(std::strerror(rc))};
+    pthread_join(thread, nullptr);
+    if (!job.result) return Err{"the generated application context failed during its creation: " + job.error};
+    return std::move(*job.result);
+}
+
+int run(RunOptions options) {
+    host::AppBuilder builder;
+    // The shared states that commands receive: listening, and the live lookup
+    // behind its own mutex.
+    if (auto st = builder.manage(new_listen_state()); !st) fatal_exit(st.error());
+    if (auto st = builder.manage(std::make_shared<tolvi::SharedLiveLookup>()); !st) fatal_exit(st.error());
+    if (options.extra_state) {
+        if (auto st = options.extra_state(builder); !st) fatal_exit(st.error());
+    }
+    builder.setup([steps = options.setup](host::App& app) { return setup_app(app, steps); });
+    builder.on_window_event(window_event_handler);
+
+    CommandTable table;
+    register_all_commands(table, options.command_deps ? *options.command_deps : CommandDeps{make_gio_launcher()});
+    TaskRuntime runtime;
+    Dispatcher dispatcher(table, runtime);
+    builder.on_command([&dispatcher](host::App& app, CommandCall& call) {
+        return dispatcher.dispatch_command(AppHandle{app, app.states(), &app}, call);
+    });
+
+    auto build = options.build_context ? options.build_context : build_app_context;
+    auto context = build_context_on_thread(build, options.assets, options.create_thread);
+    if (!context.ok()) fatal_exit(context.error());
+
+    if (options.on_ready) builder.on_ready(options.on_ready);
+    auto backend = options.make_backend();
+    auto result = builder.run(*backend, std::move(context).value());
+    if (!result.ok()) fatal_exit(result.error());
+    if (options.exit_when_done) {
+        std::fflush(nullptr);
+        std::_Exit(result.value());
+    }
+    return result.value();
+}
+
+}  // namespace kelvara::app

@@ -1,0 +1,13 @@
+#include "lib/audio/audio_commands.hpp"
+
+#include "lib/audio/capture.hpp"
+
+namespace kelvara {
+
+void register_audio_commands(CommandTable& table, AudioHost& audio) {
+    using namespace args;
+    table.add({"list_audio_inputs", RunMode::Main, "string[]", kNeverFails}, params(),
+              [&audio]() { return list_audio_inputs(audio); });
+}
+
+}  // namespace kelvara

@@ -1,0 +1,69 @@
+// Small POSIX file helpers shared by the library file and the service files:
+// exclusive creation of temporary files, complete writes, capped reads, and
+// the system's own error texts.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/result.hpp"
+
+namespace kelvara::fileops {
+
+// The system's text for an errno value ("Permission denied").
+std::string sys_error(int err);
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+    // Closes now and reports the close's own failure (a delayed write error).
+    Status close();
+
+private:
+    int fd_ = -1;
+};
+
+struct CreatedFile {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+
+// Creates a new file for writing, never opening one that already exists (so
+// nothing there is truncated, replaced or written through a link). Tries
+// `stem + suffix` first; when that name is taken, `stem + "." + random hex +
+// suffix` in the same folder.
+Result<CreatedFile> create_exclusive(const std::filesystem::path& stem, std::string_view suffix);
+
+// Writes all of `data`, retrying short writes and interruptions.
+Status write_all(int fd, std::string_view data);
+
+// Reads from the current position to the end, failing with `too_large` when
+// more than `cap` bytes are there.
+Result<std::string> read_to_end(int fd, std::size_t cap, std::string_view too_large);
+
+// Makes a finished rename or creation in `dir` durable; failures are ignored
+// because the data itself is already safe in the file.
+void sync_dir(const std::filesystem::path& dir) noexcept;
+
+// Renames `from` to `to` unless `to` already exists. Gives false (and leaves
+// both alone) when `to` exists; an error for any other failure.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when `text` is well-formed UTF-8 (no overlongs, no surrogates, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace kelvara::fileops

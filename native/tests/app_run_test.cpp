@@ -1,0 +1,214 @@
+// Start-up: the compiled context, the setup order, the run step on the fake
+// host, and the fatal paths that end the process with exit code 101.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "host/bridge.hpp"
+#include "host/fake/fake_backend.hpp"
+#include "lib/app/context.hpp"
+#include "lib/app/run.hpp"
+#include "lib/audio/fake_audio_host.hpp"
+#include "lib/listen/listen_state.hpp"
+
+namespace kelvara::app {
+namespace {
+
+using host::fake::FakeBackend;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string_view kDigests[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
+
+host::AssetTable test_assets() { return host::AssetTable{{}, kDigests}; }
+
+TEST(AppContext, HoldsTheFixedDescription) {
+    auto c = build_app_context(test_assets());
+    EXPECT_EQ(c.identifier, "com.kelvara.desktop");
+    EXPECT_EQ(c.product_name, "Kelvara");
+    EXPECT_EQ(c.version, "0.3.1");
+    EXPECT_EQ(c.package_name, "kelvara");
+    ASSERT_EQ(c.windows.size(), 2u);
+    struct Want {
+        const char* label;
+        const char* url;
+        const char* title;
+        int w, h, mw, mh;
+    };
+    const Want want[] = {{"console", "index.html", "Kelvara \xc2\xb7 Console", 1280, 820, 900, 600},
+                         {"output", "output.html", "Kelvara \xc2\xb7 Output", 1280, 720, 640, 360}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& d = c.windows[i];
+        EXPECT_EQ(d.label, want[i].label);
+        EXPECT_EQ(d.url, want[i].url);
+        EXPECT_EQ(d.title, want[i].title);
+        EXPECT_EQ(std::tie(d.width, d.height, d.min_width, d.min_height),
+                  std::tie(want[i].w, want[i].h, want[i].mw, want[i].mh));
+        EXPECT_TRUE(d.resizable && d.decorated && d.visible && d.focused);
+    }
+    EXPECT_THAT(c.asset_scope, ElementsAre("$APPDATA/backgrounds/**", "$APPDATA/media/**"));
+    EXPECT_EQ(c.assets.script_digests.size(), 2u);
+}
+
+TEST(AppContext, GrantsFrameworkOperationsToTheTwoWindowsOnly) {
+    auto c = build_app_context(test_assets());
+    const std::vector<std::tuple<std::string, std::string_view, bool>> cases{
+        {"console", host::kEventListen, true},     {"output", host::kEventEmit, true},
+        {"console", host::kDialogOpen, true},      {"console", host::kDialogConfirm, true},
+        {"identify-1-0", host::kEventListen, false}, {"identify-0-0", host::kDialogMessage, false},
+        {"console", "plugin:window|close", false}, {"output", "plugin:window|set_position", false},
+    };
+    for (const auto& [window, cmd, allowed] : cases) EXPECT_EQ(c.grant.allows(window, cmd), allowed) << window << cmd;
+}
+
+TEST(AppContext, PolicyAdmitsOnlyOurOwnScripts) {
+    auto csp = content_security_policy(test_assets());
+    EXPECT_THAT(csp, HasSubstr("script-src 'self' 'sha256-AAAA' 'sha256-BBBB';"));
+    EXPECT_THAT(csp, HasSubstr("default-src 'self'"));
+    EXPECT_THAT(csp, HasSubstr("frame-src 'none'"));
+    for (const char* never : {"unsafe-eval", "https:", "src *", "script-src 'self' 'unsafe-inline'"}) {
+        EXPECT_THAT(csp, ::testing::Not(HasSubstr(never))) << never;
+    }
+}
+
+TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack = 0;
+    bool other_thread = false;
+    auto main_id = pthread_self();
+    auto r = build_context_on_thread(
+        [&](host::AssetTable a) {
+            pthread_attr_t attr;
+            pthread_getattr_np(pthread_self(), &attr);
+            pthread_attr_getstacksize(&attr, &stack);
+            pthread_attr_destroy(&attr);
+            other_thread = !pthread_equal(pthread_self(), main_id);
+            return build_app_context(a);
+        },
+        test_assets(), nullptr);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value().identifier, "com.kelvara.desktop");
+    EXPECT_TRUE(other_thread);
+    EXPECT_GE(stack, kContextStackBytes);
+    EXPECT_LT(stack, kContextStackBytes + (1u << 20));
+}
+
+TEST(AppSetup, MigratesThenLogsThenBuildsTheLibrary) {
+    struct Case {
+        Result<std::filesystem::path> dir;
+        std::string library;
+    };
+    const std::vector<Case> cases{
+        {std::filesystem::path("/home/u/.local/share/com.kelvara.desktop"),
+         "library /home/u/.local/share/com.kelvara.desktop/translations"},
+        {Err{"unknown path"}, "library built-in only"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> order;
+        SetupSteps steps;
+        steps.migrate = [&] { order.push_back("migrate"); };
+        steps.start_logging = [&] { order.push_back("logging"); };
+        steps.data_dir = [&] { return c.dir; };
+        steps.init_library = [&](const std::optional<std::filesystem::path>& folder) {
+            order.push_back(folder ? "library " + folder->string() : "library built-in only");
+        };
+        FakeBackend backend;
+        host::AppBuilder builder;
+        builder.setup([&](host::App& app) {
+            order.push_back("windows: " + std::to_string(backend.labels().size()));
+            return setup_app(app, steps);
+        });
+        ASSERT_TRUE(builder.run(backend, build_app_context(test_assets())).ok());
+        EXPECT_THAT(order, ElementsAre("windows: 2", "migrate", "logging", c.library));
+    }
+}
+
+// A run of the whole start-up on the in-memory host; `loop` plays the pages.
+int run_on_fake(std::function<void(FakeBackend&)> loop, std::function<void(RunOptions&)> adjust = {}) {
+    static FakeAudioHost audio;
+    RunOptions o;
+    o.assets = test_assets();
+    o.exit_when_done = false;
+    o.setup = SetupSteps{};  // nothing touches the real data folder
+    o.command_deps = CommandDeps{nullptr, &audio};
+    o.make_backend = [loop] {
+        auto b = std::make_unique<FakeBackend>();
+        b->on_loop = loop;
+        return b;
+    };
+    if (adjust) adjust(o);
+    return run(std::move(o));
+}
+
+TEST(AppRun, RegistersStateAndAnswersCommandsThroughTheDispatcher) {
+    std::string folders, missing;
+    bool has_listen_state = false;
+    int code = run_on_fake(
+        [&](FakeBackend& b) {
+            b.invoke("console", "media_folders", nlohmann::json::object(), [&](std::string r) { folders = r; });
+            b.invoke("output", "no_such_command", nlohmann::json::object(), [&](std::string r) { missing = r; });
+            b.user_close("console");
+            EXPECT_FALSE(b.quit_requested());
+            b.user_close("output");
+            EXPECT_TRUE(b.quit_requested());
+        },
+        [&](RunOptions& o) {
+            o.on_ready = [&](host::App& app) { has_listen_state = app.state<ListenState>() != nullptr; };
+        });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(has_listen_state);
+    auto parsed = nlohmann::json::parse(folders);
+    EXPECT_TRUE(parsed["ok"].get<bool>()) << folders;
+    EXPECT_EQ(parsed["value"].size(), 5u);
+    EXPECT_EQ(missing, R"({"ok":false,"error":"Command no_such_command not found"})");
+}
+
+class AppRunDeath : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(AppRunDeath, EveryStartFailureExitsWith101) {
+    const auto noop = [](FakeBackend&) {};
+    EXPECT_EXIT(run_on_fake(noop,
+                            [](RunOptions& o) {
+                                o.create_thread = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
+                                    return EAGAIN;
+                                };
+                            }),
+                ::testing::ExitedWithCode(101), "unable to create thread with 8MiB stack: ");
+    EXPECT_EXIT(run_on_fake(noop,
+                            [](RunOptions& o) {
+                                o.build_context = [](host::AssetTable) -> host::AppContext {
+                                    throw std::runtime_error("out of memory");
+                                };
+                            }),
+                ::testing::ExitedWithCode(101), "the generated application context failed during its creation: out of memory");
+    EXPECT_EXIT(run_on_fake(noop,
+                            [](RunOptions& o) {
+                                o.make_backend = [] {
+                                    auto b = std::make_unique<FakeBackend>();
+                                    b->fail_init = "cannot open the display";
+                                    return b;
+                                };
+                            }),
+                ::testing::ExitedWithCode(101),
+                "error occurred while running the application: cannot open the display");
+    EXPECT_EXIT(run_on_fake(noop,
+                            [](RunOptions& o) {
+                                o.make_backend = [] {
+                                    auto b = std::make_unique<FakeBackend>();
+                                    b->fail_window = "console";
+                                    return b;
+                                };
+                            }),
+                ::testing::ExitedWithCode(101), "Failed to setup app: cannot create window console");
+    EXPECT_EXIT(run_on_fake(noop,
+                            [](RunOptions& o) {
+                                o.extra_state = [](host::AppBuilder& b) { return b.manage(new_listen_state()); };
+                            }),
+                ::testing::ExitedWithCode(101), "state for type 'kelvara::ListenState' is already being managed");
+}
+
+}  // namespace
+}  // namespace kelvara::app

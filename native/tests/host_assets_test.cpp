@@ -1,0 +1,92 @@
+// The embedded asset table against the page build it was generated from.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "host/assets.hpp"
+
+namespace kelvara::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string digest_of(const std::string& raw) {
+    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(sum, reinterpret_cast<const guchar*>(raw.data()), static_cast<gssize>(raw.size()));
+    guint8 d[32];
+    gsize len = sizeof d;
+    g_checksum_get_digest(sum, d, &len);
+    g_checksum_free(sum);
+    gchar* b64 = g_base64_encode(d, len);
+    std::string out = "'sha256-" + std::string(b64) + "'";
+    g_free(b64);
+    return out;
+}
+
+TEST(HostAssets, EveryEntryDecodesToItsBuiltFileAndEveryFileHasAnEntry) {
+    const fs::path dist = KVR_WEB_DIST;
+    const auto& table = embedded_assets();
+    std::set<std::string> keys;
+    std::set<std::string> digests;
+    for (const auto& e : table.entries) {
+        keys.insert(std::string(e.key));
+        auto decoded = brotli_decode({e.data, e.size}, e.raw_size);
+        ASSERT_TRUE(decoded.ok()) << e.key;
+        EXPECT_EQ(decoded.value(), read_file(dist / std::string(e.key).substr(1))) << e.key;
+        EXPECT_EQ(e.mime, mime_for_path(e.key)) << e.key;
+        if (e.key.ends_with(".js")) digests.insert(digest_of(decoded.value()));
+    }
+    std::set<std::string> files;
+    for (const auto& f : fs::recursive_directory_iterator(dist)) {
+        if (f.is_regular_file()) files.insert("/" + fs::relative(f.path(), dist).generic_string());
+    }
+    EXPECT_EQ(keys, files);
+    EXPECT_TRUE(keys.contains("/index.html"));
+    EXPECT_TRUE(keys.contains("/output.html"));
+    EXPECT_EQ(std::set<std::string>(table.script_digests.begin(), table.script_digests.end()), digests);
+    EXPECT_FALSE(digests.empty());
+}
+
+TEST(HostAssets, ServerAnswersKnownKeysOnceDecoded) {
+    AssetServer server(embedded_assets());
+    auto index = server.get("/index.html");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->mime, "text/html");
+    EXPECT_NE(index->bytes->find("<div id=\"root\"></div>"), std::string::npos);
+    auto root = server.get("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->bytes.get(), index->bytes.get());  // decoded once, shared
+    for (const char* missing : {"/nope.js", "/index.html/", "index.html", "/../index.html", "/INDEX.HTML"}) {
+        EXPECT_FALSE(server.get(missing)) << missing;
+    }
+}
+
+TEST(HostAssets, ContentTypes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"/assets/main-AbC.js", "text/javascript"},
+        {"/assets/slides-x.css", "text/css"},
+        {"/logo.svg", "image/svg+xml"},
+        {"/backgrounds/manifest.json", "application/json"},
+        {"/verse-index.bin", "application/octet-stream"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.js/file", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(mime_for_path(path), type) << path;
+}
+
+TEST(HostAssets, CorruptDataIsRefused) {
+    const std::uint8_t junk[] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(brotli_decode(junk, 10).ok());
+}
+
+}  // namespace
+}  // namespace kelvara::host
