@@ -1,8 +1,10 @@
 #include "lib/all_commands.hpp"
 
 #include "lib/audio/audio_commands.hpp"
+#include "lib/llm/llm_settings.hpp"
 #include "lib/media_folders.hpp"
 #include "lib/scripture_commands.hpp"
+#include "lib/secrets/deepgram_key.hpp"
 #include "lib/service/service_commands.hpp"
 #include "lib/session/session_commands.hpp"
 #include "lib/utility_commands.hpp"
@@ -15,6 +17,8 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_utility_commands(table, deps.launcher);
     register_service_commands(table);
     register_session_commands(table, deps.launcher);
+    register_deepgram_key_commands(table);
+    llm::register_llm_settings_commands(table);
     register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
 }
 
