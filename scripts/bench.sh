@@ -15,4 +15,5 @@ done
 # Start-up cost of the library: a process that only builds it.
 if [ -x "$b/tolvi-core/tolvi-core-bench" ]; then
   "$b/tolvi-core/tolvi-core-bench" --library-startup
+  "$b/tolvi-core/tolvi-core-bench" --library-startup=serial
 fi

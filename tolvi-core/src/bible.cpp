@@ -227,14 +227,15 @@ constexpr std::uintptr_t kPageSize = 4096;
 std::atomic<BibleLibrary*> g_library{nullptr};
 std::mutex g_library_build;
 
-BibleLibrary& install_library(const std::optional<std::filesystem::path>& folder) {
+BibleLibrary& install_library(const std::optional<std::filesystem::path>& folder,
+                              const BibleLibrary::ParallelFor& parallel) {
     if (BibleLibrary* existing = g_library.load(std::memory_order_acquire)) return *existing;
     // One builder at a time: a second caller waits and then finds the first
     // one's library, so only the first to store one counts.
     std::lock_guard<std::mutex> lock(g_library_build);
     if (BibleLibrary* existing = g_library.load(std::memory_order_acquire)) return *existing;
     // Lives until the process ends; never destroyed, so no thread can outlive it.
-    auto* library = new BibleLibrary(folder);
+    auto* library = new BibleLibrary(folder, parallel);
     g_library.store(library, std::memory_order_release);
     return *library;
 }
@@ -254,9 +255,12 @@ std::vector<std::string_view> book_aliases(std::size_t book) {
     }
 }
 
-BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder) {
-    TranslationReader reader;
-    for (std::size_t i = 0; i < kBuiltinTranslations.size(); ++i) {
+BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder, const ParallelFor& parallel) {
+    // Each built-in text gets its own reader, so that they can be read side by
+    // side; they are appended in the table's order whatever order they finish in.
+    std::array<std::optional<Translation>, kBuiltinTranslations.size()> builtins;
+    const auto read_builtin = [&builtins](std::size_t i) {
+        TranslationReader reader;
         const auto& builtin = kBuiltinTranslations[i];
         const std::string_view text = builtin_text(i);
         // The parser may read a little past the end of its input. The byte
@@ -268,8 +272,17 @@ BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder) {
         auto t = reader.read_padded(text.data(), text.size(),
                                     fits ? text.size() + TranslationReader::padding() : text.size(),
                                     builtin.id, builtin.name);
+        builtins[i] = std::move(t);
+    };
+    if (parallel) {
+        parallel(builtins.size(), read_builtin);
+    } else {
+        for (std::size_t i = 0; i < builtins.size(); ++i) read_builtin(i);
+    }
+    for (auto& t : builtins) {
         if (t) translations_.push_back(std::move(*t));
     }
+    TranslationReader reader;
     if (folder) {
         std::error_code ec;
         std::filesystem::create_directories(*folder, ec);
@@ -369,10 +382,11 @@ std::vector<TranslationInfo> BibleLibrary::list_translations() const {
     return list;
 }
 
-BibleLibrary& bible_library() { return install_library(std::nullopt); }
+BibleLibrary& bible_library() { return install_library(std::nullopt, {}); }
 
-void init_bible_library(const std::optional<std::filesystem::path>& translations_folder) {
-    install_library(translations_folder);
+void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
+                        const BibleLibrary::ParallelFor& parallel) {
+    install_library(translations_folder, parallel);
 }
 
 std::optional<std::string> check_translation_id(std::string_view id) {

@@ -11,6 +11,7 @@
 
 #include "../src/unicode.hpp"
 #include "tolvi/bible.hpp"
+#include "tolvi/parallel.hpp"
 
 namespace fs = std::filesystem;
 using tolvi::BibleLibrary;
@@ -191,6 +192,21 @@ TEST(BuiltinLibrary, WritingAndReadingBackGivesTheSameTranslation) {
         EXPECT_EQ(text.substr(0, books_end + 1), original.substr(0, books_end + 1));
         EXPECT_EQ(text.substr(books_end + 1), R"(,"abbrev":"","edition":"","copyright":""})");
     });
+}
+
+TEST(BuiltinLibrary, ReadingSideBySideGivesTheSameLibraryInTableOrder) {
+    const BibleLibrary side_by_side(std::nullopt, tolvi::thread_per_item);
+    side_by_side.with_translations([](const std::vector<Translation>& parallel) {
+        builtin_library().with_translations([&](const std::vector<Translation>& serial) {
+            ASSERT_EQ(parallel.size(), serial.size());
+            for (std::size_t i = 0; i < serial.size(); ++i) {
+                EXPECT_EQ(parallel[i].id, serial[i].id);
+                EXPECT_EQ(parallel[i].name, serial[i].name);
+                for (std::size_t b = 0; b < tolvi::kBookCount; ++b) EXPECT_EQ(parallel[i].books[b].c, serial[i].books[b].c);
+            }
+        });
+    });
+    EXPECT_EQ(side_by_side.aliases().size(), builtin_library().aliases().size());
 }
 
 // --- Reading the file format -------------------------------------------------

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -124,7 +125,13 @@ void to_json(nlohmann::ordered_json& j, const ImportedTranslation& t);
 class BibleLibrary {
 public:
     // The built-in translations, then the "*.json" files of `folder` (when given).
-    explicit BibleLibrary(const std::optional<std::filesystem::path>& folder = std::nullopt);
+    // Runs fn(0) .. fn(n - 1), possibly at the same time on several threads.
+    // The library has no threads of its own; the application may lend some so
+    // that the built-in texts are read side by side at start-up.
+    using ParallelFor = std::function<void(std::size_t n, const std::function<void(std::size_t)>& fn)>;
+
+    explicit BibleLibrary(const std::optional<std::filesystem::path>& folder = std::nullopt,
+                          const ParallelFor& parallel = {});
 
     BibleLibrary(const BibleLibrary&) = delete;
     BibleLibrary& operator=(const BibleLibrary&) = delete;
@@ -199,7 +206,8 @@ private:
 // nothing has initialised it yet.
 BibleLibrary& bible_library();
 // Builds the process-wide library with the folder's files unless one exists.
-void init_bible_library(const std::optional<std::filesystem::path>& translations_folder);
+void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
+                        const BibleLibrary::ParallelFor& parallel = {});
 
 // Nothing, or "bad translation id": an id must be 1 to 40 characters, each an
 // ASCII letter, an ASCII digit or "-".

@@ -7,6 +7,7 @@
 
 #include <tolvi/bible.hpp>
 #include <tolvi/live.hpp>
+#include <tolvi/parallel.hpp>
 
 #include "lib/all_commands.hpp"
 #include "lib/app/context.hpp"
@@ -25,7 +26,10 @@ SetupSteps SetupSteps::standard() {
     s.migrate = [] { migrate_legacy_data(); };
     s.start_logging = [] { init_logging(); };
     s.data_dir = [] { return app_data_dir(); };
-    s.init_library = [](const std::optional<std::filesystem::path>& folder) { tolvi::init_bible_library(folder); };
+    // The seven built-in texts are read side by side: start-up waits for them.
+    s.init_library = [](const std::optional<std::filesystem::path>& folder) {
+        tolvi::init_bible_library(folder, tolvi::thread_per_item);
+    };
     return s;
 }
 
