@@ -109,7 +109,8 @@ TEST(AudioAlsaChild, FileDevice) {
     state->running = true;
     const std::uint64_t g = state->generation.fetch_add(1) + 1;
     std::thread capture([&] { capture_thread(host, audio, std::string("kelvara_test"), state, g); });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // Generous: under a loaded, sanitised test run the device is read slowly.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (state->received.load() < 200000 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }

@@ -1,8 +1,10 @@
 import { StrictMode, useEffect, useState } from "react";
 import { createRoot } from "react-dom/client";
+import { Toaster } from "sonner";
 import { invokeCommand, listenEvent } from "../shared/bridge";
 import type { Slide } from "../shared/slide";
-import "../shared/pages.css";
+import "./console.css";
+import { installErrorReporting } from "./host";
 
 interface TranslationInfo {
   id: string;
@@ -58,9 +60,13 @@ function Console() {
         Show a test slide
       </button>
       {error && <div className="row">{error}</div>}
+      <Toaster position="bottom-right" />
     </main>
   );
 }
+
+// Before the first draw, so that nothing the console does goes unreported.
+installErrorReporting();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -82,7 +82,8 @@ void Checker::wait_for_pages() {
         "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
         "const root = document.getElementById('root');"
         "return { ready: !!(window.__KVR_IPC__ && root && root.childElementCount > 0), title: document.title,"
-        "         styled: getComputedStyle(document.documentElement).backgroundColor === 'rgb(16, 20, 29)',"
+        // Each page's own style sheet paints the root; without it the root stays transparent.
+        "         styled: getComputedStyle(document.documentElement).backgroundColor !== 'rgba(0, 0, 0, 0)',"
         "         navigationStart: performance.timeOrigin,"
         "         loaded: performance.getEntriesByType('navigation')[0]?.loadEventEnd,"
         "         paintedAt: Date.now(),"
