@@ -159,6 +159,50 @@ Status App::present(std::string_view label) {
         Status(Err{kEnded}));
 }
 
+Status App::set_fullscreen(std::string_view label, bool on) {
+    return on_main(
+        [this, l = std::string(label), on]() -> Status {
+            if (!impl_->find(l)) return Err{"window not found"};
+            return backend_.set_fullscreen(l, on);
+        },
+        Status(Err{kEnded}));
+}
+
+Result<std::vector<Monitor>> App::monitors() {
+    return on_main([this]() { return backend_.monitors(); }, Result<std::vector<Monitor>>(Err{kEnded}));
+}
+
+Result<std::optional<Monitor>> App::primary_monitor() {
+    return on_main([this]() { return backend_.primary_monitor(); }, Result<std::optional<Monitor>>(Err{kEnded}));
+}
+
+Result<std::optional<Monitor>> App::window_monitor(std::string_view label) {
+    return on_main(
+        [this, l = std::string(label)]() -> Result<std::optional<Monitor>> {
+            if (!impl_->find(l)) return Err{"window not found"};
+            return backend_.window_monitor(l);
+        },
+        Result<std::optional<Monitor>>(Err{kEnded}));
+}
+
+Status App::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+    return on_main(
+        [this, l = std::string(label), x, y]() -> Status {
+            if (!impl_->find(l)) return Err{"window not found"};
+            return backend_.move_window(l, x, y);
+        },
+        Status(Err{kEnded}));
+}
+
+Status App::resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) {
+    return on_main(
+        [this, l = std::string(label), width, height]() -> Status {
+            if (!impl_->find(l)) return Err{"window not found"};
+            return backend_.resize_window(l, width, height);
+        },
+        Status(Err{kEnded}));
+}
+
 Result<WindowState> App::window_state(std::string_view label) {
     return on_main(
         [this, l = std::string(label)]() -> Result<WindowState> {

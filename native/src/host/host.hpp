@@ -47,6 +47,21 @@ struct WindowDef {
     bool decorated = true;
     bool visible = true;
     bool focused = true;  // takes the focus when created
+    // Optional placement and stacking (logical pixels; the platform places it when unset).
+    std::optional<double> x{};
+    std::optional<double> y{};
+    bool always_on_top = false;
+};
+
+// One connected monitor as the platform reports it. Sizes and positions are
+// physical pixels; `scale` is physical per logical pixel.
+struct Monitor {
+    std::optional<std::string> name;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale = 1.0;
 };
 
 enum class WindowEventKind { CloseRequested, Destroyed };
@@ -148,7 +163,34 @@ public:
     virtual void eval_async(std::string_view label, const std::string& body,
                             std::function<void(Result<std::string>)> done) = 0;
     virtual Status present(std::string_view label) = 0;
+    // Puts the window into full-screen mode on its current monitor, or takes it out.
+    virtual Status set_fullscreen(std::string_view label, bool on) {
+        (void)label;
+        (void)on;
+        return Err{"full screen is not supported"};
+    }
     virtual Result<WindowState> window_state(std::string_view label) = 0;
+    // Monitors in the platform's order; the primary one (none when the
+    // platform names none); the one a window is on (none when it cannot tell).
+    virtual Result<std::vector<Monitor>> monitors() { return Err{"monitors are not supported"}; }
+    virtual Result<std::optional<Monitor>> primary_monitor() { return std::optional<Monitor>{}; }
+    virtual Result<std::optional<Monitor>> window_monitor(std::string_view label) {
+        (void)label;
+        return std::optional<Monitor>{};
+    }
+    // Moves the window's top-left corner / sets its outer size, in physical pixels.
+    virtual Status move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+        (void)label;
+        (void)x;
+        (void)y;
+        return Err{"moving windows is not supported"};
+    }
+    virtual Status resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) {
+        (void)label;
+        (void)width;
+        (void)height;
+        return Err{"sizing windows is not supported"};
+    }
     // Any thread: have `BackendEvents::drain` called soon on the main thread.
     virtual void wake() = 0;
     // Runs the main loop until `quit`.
@@ -189,6 +231,12 @@ public:
     Status close_window(std::string_view label);
     Status eval(std::string_view label, std::string script);
     Status present(std::string_view label);
+    Status set_fullscreen(std::string_view label, bool on);
+    Result<std::vector<Monitor>> monitors();
+    Result<std::optional<Monitor>> primary_monitor();
+    Result<std::optional<Monitor>> window_monitor(std::string_view label);
+    Status move_window(std::string_view label, std::int32_t x, std::int32_t y);
+    Status resize_window(std::string_view label, std::uint32_t width, std::uint32_t height);
     Result<WindowState> window_state(std::string_view label);
     // Main thread: runs `body` as an async function in the page.
     void eval_async(std::string_view label, const std::string& body,

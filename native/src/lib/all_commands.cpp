@@ -3,6 +3,7 @@
 #include "lib/audio/audio_commands.hpp"
 #include "lib/llm/llm_settings.hpp"
 #include "lib/media_folders.hpp"
+#include "lib/projector/projector.hpp"
 #include "lib/scripture_commands.hpp"
 #include "lib/secrets/deepgram_key.hpp"
 #include "lib/service/service_commands.hpp"
@@ -20,6 +21,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
     register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
+    projector::register_projector_commands(table);
 }
 
 }  // namespace kelvara

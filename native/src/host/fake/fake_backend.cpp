@@ -15,6 +15,10 @@ Status FakeBackend::create_window(const WindowDef& def, const BridgeSetup& bridg
     Window w;
     w.def = def;
     w.bridge = bridge;
+    w.x = static_cast<std::int32_t>(def.x.value_or(0));
+    w.y = static_cast<std::int32_t>(def.y.value_or(0));
+    w.width = static_cast<std::uint32_t>(def.width);
+    w.height = static_cast<std::uint32_t>(def.height);
     w.uri = def.url.find("://") == std::string::npos ? "kelvara://localhost/" + def.url : def.url;
     windows_.emplace_back(def.label, std::move(w));
     return ok_status();
@@ -48,6 +52,7 @@ void FakeBackend::destroy(const std::string& label) {
 
 Status FakeBackend::close_window(std::string_view label) {
     if (!window(std::string(label))) return Err{"window not found"};
+    ops_.push_back("close " + std::string(label));
     destroy(std::string(label));
     return ok_status();
 }
@@ -78,6 +83,64 @@ Status FakeBackend::present(std::string_view label) {
     for (auto& [l, w] : windows_) {
         if (l == label) {
             w.presented = true;
+            ops_.push_back("present " + l);
+            return ok_status();
+        }
+    }
+    return Err{"window not found"};
+}
+
+Result<std::vector<Monitor>> FakeBackend::monitors() {
+    if (fail_monitors) return Err{*fail_monitors};
+    return fake_monitors;
+}
+
+Result<std::optional<Monitor>> FakeBackend::primary_monitor() {
+    if (primary && *primary < fake_monitors.size()) return std::optional<Monitor>(fake_monitors[*primary]);
+    return std::optional<Monitor>{};
+}
+
+Result<std::optional<Monitor>> FakeBackend::window_monitor(std::string_view label) {
+    const Window* w = window(std::string(label));
+    if (!w) return Err{"window not found"};
+    for (const auto& m : fake_monitors) {
+        if (w->x >= m.x && w->y >= m.y && w->x < m.x + static_cast<std::int64_t>(m.width) &&
+            w->y < m.y + static_cast<std::int64_t>(m.height)) {
+            return std::optional<Monitor>(m);
+        }
+    }
+    return std::optional<Monitor>{};
+}
+
+Status FakeBackend::move_window(std::string_view label, std::int32_t x, std::int32_t y) {
+    for (auto& [l, w] : windows_) {
+        if (l == label) {
+            w.x = x;
+            w.y = y;
+            ops_.push_back("move " + l + " " + std::to_string(x) + " " + std::to_string(y));
+            return ok_status();
+        }
+    }
+    return Err{"window not found"};
+}
+
+Status FakeBackend::resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) {
+    for (auto& [l, w] : windows_) {
+        if (l == label) {
+            w.width = width;
+            w.height = height;
+            ops_.push_back("size " + l + " " + std::to_string(width) + " " + std::to_string(height));
+            return ok_status();
+        }
+    }
+    return Err{"window not found"};
+}
+
+Status FakeBackend::set_fullscreen(std::string_view label, bool on) {
+    for (auto& [l, w] : windows_) {
+        if (l == label) {
+            w.fullscreen = on;
+            ops_.push_back("fullscreen " + l + (on ? " on" : " off"));
             return ok_status();
         }
     }

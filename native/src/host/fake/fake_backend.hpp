@@ -23,7 +23,17 @@ public:
         std::string uri;                  // what the page shows now
         std::vector<std::string> scripts;  // every script run in it, in order
         bool presented = false;
+        bool fullscreen = false;
+        std::int32_t x = 0;  // physical pixels, as last moved/sized
+        std::int32_t y = 0;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
     };
+
+    // The virtual monitors; `primary` is an index into them (none: no primary).
+    std::vector<Monitor> fake_monitors;
+    std::optional<std::size_t> primary;
+    std::optional<std::string> fail_monitors;  // listing monitors answers this error
 
     // Knobs set before the run.
     std::optional<std::string> fail_init;         // init answers this error
@@ -40,6 +50,13 @@ public:
     void eval_async(std::string_view label, const std::string& body,
                     std::function<void(Result<std::string>)> done) override;
     Status present(std::string_view label) override;
+    Status set_fullscreen(std::string_view label, bool on) override;
+    Result<std::vector<Monitor>> monitors() override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    // The monitor holding the window's top-left corner, else none.
+    Result<std::optional<Monitor>> window_monitor(std::string_view label) override;
+    Status move_window(std::string_view label, std::int32_t x, std::int32_t y) override;
+    Status resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) override;
     Result<WindowState> window_state(std::string_view label) override;
     void wake() override;
     void run_loop() override;
@@ -66,6 +83,10 @@ public:
     bool quit_requested() const noexcept { return quit_; }
     const std::vector<WindowEvent>& events_seen() const noexcept { return seen_; }
     int wakes() const;
+    // The window operations asked for, in order: "present output",
+    // "fullscreen output on|off", "close output", "move output X Y",
+    // "size output W H".
+    const std::vector<std::string>& ops() const noexcept { return ops_; }
 
     // Answers for eval_async, by label; default "null".
     std::map<std::string, std::string> eval_answers;
@@ -76,6 +97,7 @@ private:
     BackendEvents* events_ = nullptr;
     std::vector<std::pair<std::string, Window>> windows_;
     std::vector<WindowEvent> seen_;
+    std::vector<std::string> ops_;
     bool quit_ = false;
     mutable std::mutex wake_mutex_;
     std::condition_variable wake_cv_;

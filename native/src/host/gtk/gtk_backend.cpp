@@ -4,6 +4,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -116,6 +118,13 @@ public:
         gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
         gtk_window_set_decorated(GTK_WINDOW(window), def.decorated);
         gtk_window_set_focus_on_map(GTK_WINDOW(window), def.focused);
+        if (!def.focused) gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+        if (def.always_on_top) gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
+        if (def.x && def.y) {
+            // GTK places in whole logical pixels; a half pixel rounds down.
+            gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::floor(*def.x)),
+                            static_cast<int>(std::floor(*def.y)));
+        }
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
         g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), win.get());
@@ -190,6 +199,82 @@ public:
         gtk_window_deiconify(GTK_WINDOW(w->window));
         gtk_widget_show(w->window);
         gtk_window_present(GTK_WINDOW(w->window));
+        return ok_status();
+    }
+
+    static Monitor to_monitor(GdkMonitor* m) {
+        Monitor out;
+        const char* model = gdk_monitor_get_model(m);
+        if (model) out.name = model;
+        GdkRectangle g{};
+        gdk_monitor_get_geometry(m, &g);  // logical pixels
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+        out.scale = scale;
+        out.x = g.x * scale;
+        out.y = g.y * scale;
+        out.width = static_cast<std::uint32_t>(std::max(0, g.width) * scale);
+        out.height = static_cast<std::uint32_t>(std::max(0, g.height) * scale);
+        return out;
+    }
+
+    Result<std::vector<Monitor>> monitors() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return Err{"no display"};
+        std::vector<Monitor> out;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i) {
+            if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(to_monitor(m));
+        }
+        return out;
+    }
+
+    Result<std::optional<Monitor>> primary_monitor() override {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return Err{"no display"};
+        GdkMonitor* m = gdk_display_get_primary_monitor(display);
+        if (!m) return std::optional<Monitor>{};
+        return std::optional<Monitor>(to_monitor(m));
+    }
+
+    Result<std::optional<Monitor>> window_monitor(std::string_view label) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        GdkWindow* gw = gtk_widget_get_window(w->window);
+        if (!gw) return std::optional<Monitor>{};
+        GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw);
+        if (!m) return std::optional<Monitor>{};
+        return std::optional<Monitor>(to_monitor(m));
+    }
+
+    // GTK takes logical pixels: divide by the scale of the window's screen.
+    static int to_logical(GtkWidget* window, std::int64_t physical) {
+        const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+        return static_cast<int>(physical / scale);
+    }
+
+    Status move_window(std::string_view label, std::int32_t x, std::int32_t y) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        gtk_window_move(GTK_WINDOW(w->window), to_logical(w->window, x), to_logical(w->window, y));
+        return ok_status();
+    }
+
+    Status resize_window(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        gtk_window_resize(GTK_WINDOW(w->window), std::max(1, to_logical(w->window, width)),
+                          std::max(1, to_logical(w->window, height)));
+        return ok_status();
+    }
+
+    Status set_fullscreen(std::string_view label, bool on) override {
+        Win* w = find(label);
+        if (!w) return Err{"window not found"};
+        if (on) {
+            gtk_window_fullscreen(GTK_WINDOW(w->window));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(w->window));
+        }
         return ok_status();
     }
 

@@ -17,6 +17,7 @@
 #include "lib/listen/listen_state.hpp"
 #include "lib/log.hpp"
 #include "lib/panic.hpp"
+#include "lib/projector/projector.hpp"
 #include "lib/task_runtime.hpp"
 
 namespace kelvara::app {
@@ -47,9 +48,7 @@ Status setup_app(host::App& app, const SetupSteps& steps) {
 }
 
 void window_event_handler(host::App& app, const host::WindowEvent& event) {
-    if (event.label == "output" && event.kind == host::WindowEventKind::Destroyed) {
-        app.emit("projector-closed", nullptr);
-    }
+    projector::window_event_handler(app, event);
 }
 
 void fatal_exit(std::string_view message, std::source_location where) {
