@@ -1,0 +1,181 @@
+#include "lib/listen/start_stop.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "lib/audio/capture.hpp"
+#include "lib/listen/events.hpp"
+#include "lib/log.hpp"
+#include "lib/models/model_download.hpp"
+#include "lib/models/model_paths.hpp"
+#include "lib/session/recorder.hpp"
+#include "lib/session/session_commands.hpp"
+#include "lib/session/session_files.hpp"
+#include "lib/whisper/whisper_loop.hpp"
+
+namespace kelvara {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The listening threads alive, for wait_for_listening_threads.
+struct LiveThreads {
+    std::mutex m;
+    std::condition_variable cv;
+    int count = 0;
+};
+LiveThreads& live() {
+    static auto* l = new LiveThreads();  // outlives detached threads
+    return *l;
+}
+
+void spawn_detached(std::function<void()> body) {
+    auto& l = live();
+    {
+        std::lock_guard lock(l.m);
+        ++l.count;
+    }
+    auto done = [] {
+        auto& lt = live();
+        {
+            std::lock_guard lock(lt.m);
+            --lt.count;
+        }
+        lt.cv.notify_all();
+    };
+    try {
+        std::thread([body = std::move(body), done] {
+            body();
+            done();
+        }).detach();
+    } catch (...) {
+        done();
+        throw;
+    }
+}
+
+// The Whisper engine made ready: the cached model when it is the one asked
+// for, else the file checked and loaded. Errors leave the cache as it was.
+Status prepare_whisper(ListenState& state, const std::string& model, const ListeningDeps& deps) {
+    const std::string not_downloaded(listen_text::kNotDownloaded);
+    // The id becomes part of a file name: only plain names can be models.
+    if (!is_plain_model_id(model)) return Err{not_downloaded};
+    const fs::path path = deps.model_path ? deps.model_path(model) : model_path(model);
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) return Err{not_downloaded};
+
+    auto ctx = state.whisper_context.lock();
+    const bool same = *state.whisper_model.lock() == model;
+    if (same && *ctx) return ok_status();
+
+    if (!is_valid_utf8(path.native())) return Err{std::string(listen_text::kBadModelPath)};
+    // A damaged file is undefined behaviour inside the library: it counts as
+    // not downloaded (loading the model again replaces it).
+    if (auto check = check_whisper_model_file(path, published_whisper_sha1(model)); !check.ok()) {
+        write_log(LogLevel::Warn, "whisper model " + model + " cannot be used: " + check.error());
+        return Err{not_downloaded};
+    }
+    auto loaded = deps.load_whisper ? deps.load_whisper(path) : load_whisper_model(path);
+    if (!loaded.ok()) return Err{loaded.error()};
+    *ctx = std::move(loaded).value();
+    *state.whisper_model.lock() = model;
+    return ok_status();
+}
+
+}  // namespace
+
+void begin_session_recording(HostServices& host, std::uint64_t base, std::string_view session_name,
+                             const std::optional<std::string>& continue_session, const ListeningDeps& deps) {
+    const std::optional<fs::path> sessions = deps.sessions_dir ? deps.sessions_dir() : sessions_dir();
+    if (!sessions) return;
+    std::error_code ec;
+    fs::create_directories(*sessions, ec);
+    std::optional<fs::path> cont;
+    if (continue_session) cont = fs::path(*continue_session);
+    auto folder = start_recording(*sessions, session_name, base, cont);
+    if (folder.ok()) {
+        host.emit(event::kSessionDir, lossy_utf8(folder.value().native()));
+    } else {
+        emit_listen_status(host, std::string(listen_text::kNoRecording) + folder.error());
+    }
+}
+
+Result<std::string> start_listening(HostServices& host, const std::shared_ptr<ListenState>& state,
+                                    const StartListening& req, const ListeningDeps& deps) {
+    const std::string name = req.session_name.value_or("session");
+    if (state->running.load()) return std::string(listen_text::kAlready);
+
+    if (req.model == kDeepgramModel) return Err{std::string(listen_text::kDeepgramUnavailable)};
+    if (nemotron_model_folder(req.model)) return Err{std::string(listen_text::kNemotronUnavailable)};
+    if (auto ready = prepare_whisper(*state, req.model, deps); !ready.ok()) return Err{ready.error()};
+
+    state->samples.lock()->clear();
+    state->running.exchange(true);
+    const std::uint64_t g = state->generation.fetch_add(1) + 1;
+    begin_session_recording(host, state->received.load(), name, req.continue_session, deps);
+
+    AudioHost& audio = deps.audio != nullptr ? *deps.audio : system_audio_host();
+    Clock& clock = deps.clock != nullptr ? *deps.clock : steady_clock_seam();
+    WhisperLoopDeps loop;
+    if (deps.make_decoder) loop.make_decoder = deps.make_decoder;
+    loop.clock = &clock;
+    try {
+        spawn_detached([&host, &audio, &clock, device = req.device, state, g] {
+            capture_thread(host, audio, device, state, g, clock);
+        });
+        spawn_detached([&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
+    } catch (const std::system_error& e) {
+        // Without its threads the run would look alive and do nothing: undo it.
+        state->running.exchange(false);
+        state->generation.fetch_add(1);
+        finish_recording(std::nullopt);
+        write_log(LogLevel::Error, std::string("cannot start the listening threads: ") + e.what());
+        return Err{std::string(listen_text::kCannotStart) + e.what()};
+    }
+    return std::string(listen_text::kStarted);
+}
+
+std::optional<std::string> stop_listening(ListenState& state, std::optional<std::string> summary) {
+    state.running.exchange(false);
+    state.generation.fetch_add(1);
+    auto folder = finish_recording(std::move(summary));
+    if (!folder) return std::nullopt;
+    return lossy_utf8(folder->native());
+}
+
+bool wait_for_listening_threads(std::chrono::milliseconds timeout) {
+    auto& l = live();
+    std::unique_lock lock(l.m);
+    return l.cv.wait_for(lock, timeout, [&] { return l.count == 0; });
+}
+
+void register_listening_commands(CommandTable& table, AudioHost& audio) {
+    using namespace args;
+    table.add({"start_listening", RunMode::Main, "string", kMayFail},
+              params(app(), state<ListenState>("ListenState"), opt_text("device"), text("model"),
+                     opt_text("sessionName"), opt_text("continueSession")),
+              [&audio](CommandContext& ctx, ListenState& st, std::optional<std::string> device, std::string model,
+                       std::optional<std::string> session, std::optional<std::string> cont) -> Result<std::string> {
+                  // The registered state lives as long as the process; the
+                  // threads share it without owning it.
+                  std::shared_ptr<ListenState> shared(std::shared_ptr<ListenState>{}, &st);
+                  ListeningDeps deps;
+                  deps.audio = &audio;
+                  return start_listening(ctx.host(), shared,
+                                         StartListening{std::move(device), std::move(model), std::move(session),
+                                                        std::move(cont)},
+                                         deps);
+              });
+    table.add({"stop_listening", RunMode::Main, "string | null", kNeverFails},
+              params(state<ListenState>("ListenState"), opt_text("summary")),
+              [](ListenState& st, std::optional<std::string> summary) {
+                  return stop_listening(st, std::move(summary));
+              });
+    register_model_commands(table);
+}
+
+}  // namespace kelvara

@@ -1,0 +1,129 @@
+#include "lib/models/http_download.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace kelvara {
+
+namespace {
+
+struct Transfer {
+    const HttpHandlers* handlers = nullptr;
+    std::uint64_t content_length = 0;  // of the latest response's headers
+    bool response_seen = false;        // on_response was called
+    bool stopped = false;              // a handler said stop
+};
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * n);
+    // Every response of a redirect chain starts with its status line; only
+    // the last one's length counts.
+    if (line.starts_with("HTTP/")) {
+        t->content_length = 0;
+    } else if (iequals_prefix(line, "content-length:")) {
+        t->content_length = parse_content_length(line.substr(15));
+    }
+    return size * n;
+}
+
+bool ensure_response(Transfer& t) {
+    if (t.response_seen) return true;
+    t.response_seen = true;
+    if (t.handlers->on_response && !t.handlers->on_response(t.content_length)) {
+        t.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t len = size * n;
+    if (!ensure_response(*t)) return 0;
+    if (t->handlers->on_body && !t->handlers->on_body(std::span<const char>(data, len))) {
+        t->stopped = true;
+        return 0;
+    }
+    return len;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::uint64_t parse_content_length(std::string_view v) noexcept {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+    while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+    if (v.starts_with('+')) v.remove_prefix(1);
+    if (v.empty()) return 0;
+    std::uint64_t n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return 0;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (n > (UINT64_MAX - d) / 10) return 0;
+        n = n * 10 + d;
+    }
+    return n;
+}
+
+HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers) {
+    global_init();
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return {HttpOutcome::Kind::RequestFailed, "could not start the HTTP client"};
+    Transfer t;
+    t.handlers = &handlers;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Model files are parsed by native loaders: never over plain http, and a
+    // redirect cannot downgrade the transfer.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(options.piece, 1024, 524288)));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode rc = curl_easy_perform(curl);
+    HttpOutcome out;
+    if (rc == CURLE_OK) {
+        // An empty body reaches no write callback.
+        if (!ensure_response(t)) out.kind = HttpOutcome::Kind::Stopped;
+    } else if (t.stopped) {
+        out.kind = HttpOutcome::Kind::Stopped;
+    } else {
+        out.kind = t.response_seen ? HttpOutcome::Kind::ReadFailed : HttpOutcome::Kind::RequestFailed;
+        out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    }
+    curl_easy_cleanup(curl);
+    return out;
+}
+
+}  // namespace kelvara

@@ -1,0 +1,51 @@
+// One small libcurl wrapper for streaming a download to disk: https only
+// (redirects included, never downgraded), redirects followed, the body handed
+// over piece by piece, and the failure sorted into "the request failed" and
+// "the body could not be read".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kelvara {
+
+struct HttpOptions {
+    // Trust only this certificate file instead of the system's CA bundle (tests).
+    std::optional<std::filesystem::path> ca_file;
+    std::size_t piece = 65536;       // largest piece handed to on_body
+    long connect_timeout_s = 30;
+    long stall_timeout_s = 60;       // a transfer below 1 byte/s for this long fails
+};
+
+struct HttpHandlers {
+    // The final response's headers, with its announced length (0 when none or
+    // unusable); called once, before the first piece, also for an empty body.
+    // False stops the transfer.
+    std::function<bool(std::uint64_t total)> on_response;
+    // One piece of the body; false stops the transfer.
+    std::function<bool(std::span<const char> piece)> on_body;
+};
+
+struct HttpOutcome {
+    enum class Kind : std::uint8_t {
+        Done,           // the whole body was handed over
+        RequestFailed,  // no response, or a status of 400 or more
+        ReadFailed,     // the body broke off
+        Stopped,        // a handler said stop
+    };
+    Kind kind = Kind::Done;
+    std::string error;  // the client's text for RequestFailed and ReadFailed
+};
+
+HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers);
+
+// A "content-length" value: an optional "+" and decimal digits that fit in
+// 64 bits (surrounding blanks ignored); anything else gives 0.
+std::uint64_t parse_content_length(std::string_view value) noexcept;
+
+}  // namespace kelvara
