@@ -17,3 +17,8 @@ if [ -x "$b/tolvi-core/tolvi-core-bench" ]; then
   "$b/tolvi-core/tolvi-core-bench" --library-startup
   "$b/tolvi-core/tolvi-core-bench" --library-startup=serial
 fi
+# The real application under Xvfb: show_verse from the console page to the
+# "slide" event in the projector page (driven through WebKitWebDriver).
+if [ -x "$b/native/kelvara" ] && command -v Xvfb >/dev/null && command -v WebKitWebDriver >/dev/null; then
+  /usr/bin/python3 "$root/native/tests/realapp_webdriver.py" "$b/native/kelvara" "$b/realapp-bench" --bench 200
+fi

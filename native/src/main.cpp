@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "host/assets.hpp"
+#include "host/cancelling_dialogs.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "lib/app/run.hpp"
 #include "lib/app/self_check.hpp"
@@ -13,8 +14,15 @@ int main(int argc, char** argv) {
     const auto started_wall = std::chrono::system_clock::now();
     app::RunOptions options;
     options.assets = host::embedded_assets();
-    options.make_backend = [&argc, &argv] {
+    // A test run driven from outside through WebDriver (WebKitWebDriver
+    // starts the program with this flag); without it automation is refused.
+    bool automation = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    }
+    options.make_backend = [&argc, &argv, automation] {
         host::gtk::Options gtk;
+        gtk.automation = automation;
 #ifndef NDEBUG
         gtk.developer_tools = true;
 #endif
@@ -29,6 +37,11 @@ int main(int argc, char** argv) {
             check.started_wall = started_wall;
             check.keep_running = std::strcmp(argv[i], "--self-check=keep") == 0;
             options.on_ready = [check](host::App& a) { app::start_self_check(a, check); };
+            // Nobody is there to answer a real dialog during the check.
+            options.extra_state = [](host::AppBuilder& builder) {
+                builder.dialogs(std::make_unique<host::CancellingDialogs>());
+                return ok_status();
+            };
         }
     }
     return app::run(std::move(options));

@@ -170,18 +170,71 @@ TEST(ArgDecode, KindByValueMatrix) {
         {K::Hit, R"({"label":5,"text":"T","translation":"X"})", E::WrongValue,
          "field `label`: invalid type: integer `5`, expected a string"},
         {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"chapter":1}})", E::WrongValue,
-         "missing field `reference.book`"},
+         "missing field `book`"},
+        {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"book":1}})", E::WrongValue,
+         "missing field `chapter`"},
         {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"book":-1,"chapter":1}})", E::WrongValue,
          "field `reference.book`: invalid value: integer `-1`, expected u32"},
         {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"book":1,"chapter":1,"verse":"2"}})",
          E::WrongValue, "field `reference.verse`"},
         {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":"John 3"})", E::WrongValue,
          "field `reference`: invalid type: string \"John 3\", expected struct BibleRef"},
+        {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"book":1,"chapter":1.5}})", E::WrongValue,
+         "field `reference.chapter`: invalid type: floating point `1.5`, expected u32"},
+        // A whole number written with a fraction is still not an integer.
+        {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"book":1,"chapter":1.0}})", E::WrongValue,
+         "field `reference.chapter`: invalid type: floating point `1.0`, expected u32"},
+        {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":{"book":1,"chapter":-1}})", E::WrongValue,
+         "field `reference.chapter`: invalid value: integer `-1`, expected u32"},
+        // The array forms: label, text, reference, translation; book, chapter, verse, end_verse.
+        {K::Hit, R"(["John 3:16","For God",null,"KJV"])", E::Ok, "John 3:16|For God|KJV"},
+        {K::Hit, R"(["L","T",[43,3,16,18],"X"])", E::Ok, "L|T|X|43:3:16-18"},
+        {K::Hit, R"(["L","T",[43,3,null,null],"X"])", E::Ok, "L|T|X|43:3:-"},
+        {K::Hit, R"(["L","T",{"book":43,"chapter":3},"X"])", E::Ok, "L|T|X|43:3:-"},
+        {K::Hit, R"({"label":"L","text":"T","translation":"X","reference":[1,2,3,null]})", E::Ok, "L|T|X|1:2:3"},
+        {K::Hit, R"(["L","T",null])", E::WrongValue, "invalid length 3, expected struct VerseHit with 4 elements"},
+        // Read in order: the third element is where the reference belongs.
+        {K::Hit, R"(["L","T","X"])", E::WrongValue, "field `reference`: invalid type: string \"X\", expected struct BibleRef"},
+        {K::Hit, R"(["L","T",null,"X","extra"])", E::WrongValue, "invalid length 5, expected fewer elements in array"},
+        {K::Hit, "[]", E::WrongValue, "invalid length 0, expected struct VerseHit with 4 elements"},
+        {K::Hit, R"(["L","T",[1,2,3],"X"])", E::WrongValue, "invalid length 3, expected struct BibleRef with 4 elements"},
+        {K::Hit, R"(["L","T",[1,2.0,3,4],"X"])", E::WrongValue, "field `reference.chapter`: invalid type: floating point `2.0`"},
+        {K::Hit, R"(["L",5,null,"X"])", E::WrongValue, "field `text`: invalid type: integer `5`, expected a string"},
+        {K::Hit, R"(["L","T",null,null])", E::WrongValue, "field `translation`: invalid type: null, expected a string"},
+        // An element error comes before the length, in reading order.
+        {K::Hit, R"([1,"T"])", E::WrongValue, "field `label`: invalid type: integer `1`"},
         {K::Hit, R"("John 3:16")", E::WrongValue, "expected struct VerseHit"},
         {K::Hit, "null", E::WrongValue, "expected struct VerseHit"},
         {K::Hit, nullptr, E::MissingKey},
     };
     for (const MatrixCase& c : cases) run(c);
+}
+
+// The host leaves a marker where an object inside an argument gave a key twice.
+TEST(ArgDecode, RepeatedFieldOfAHitIsRefusedByName) {
+    struct Case {
+        json hit;
+        const char* reason;  // empty: decodes
+    };
+    const json marker = repeated_key_marker<json>();
+    const std::vector<Case> cases{
+        {{{"label", marker}, {"text", "T"}, {"translation", "X"}}, "duplicate field `label`"},
+        // Reported before a field that is missing, as the reader meets it first.
+        {{{"label", "L"}, {"translation", marker}}, "duplicate field `translation`"},
+        {{{"label", "L"}, {"text", "T"}, {"translation", "X"}, {"reference", {{"book", 1}, {"chapter", marker}}}},
+         "duplicate field `chapter`"},
+        // A repeated key that the hit does not read is ignored like any other extra key.
+        {{{"label", "L"}, {"text", "T"}, {"translation", "X"}, {"id", marker}}, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = decode_arg<K::Hit>(CallArgs(json{{"hit", c.hit}}), "show_verse", "hit");
+        if (*c.reason == '\0') {
+            EXPECT_TRUE(r.ok()) << c.hit.dump() << ": " << r.error();
+        } else {
+            ASSERT_FALSE(r.ok()) << c.hit.dump();
+            EXPECT_EQ(r.error(), std::string("invalid args `hit` for command `show_verse`: ") + c.reason);
+        }
+    }
 }
 
 TEST(ArgDecode, RawBodyFailsEveryKeyedKindEvenOptionalOnes) {

@@ -315,6 +315,42 @@ TEST(HostApp, EventsReachEveryListeningWindowInOrderSenderIncluded) {
                  }).ok());
 }
 
+// A command that broadcasts and then answers: the calling page must see the
+// event before the answer, whether the answer comes from the main thread or
+// from a worker (the console sets the slide it is shown, then the one it got).
+TEST(HostApp, EventsEmittedByACommandArriveBeforeItsAnswer) {
+    Harness h;
+    std::vector<std::thread> workers;
+    h.builder.on_command([&](App& app, CommandCall& call) {
+        app.emit("slide", ordered_json{{"kind", "logo"}});
+        if (call.name == "from_main") {
+            call.respond(Answer::success(nullptr));
+        } else {
+            workers.emplace_back([&app, respond = call.respond]() mutable {
+                app.emit("slide", ordered_json{{"kind", "blank"}});
+                respond(Answer::success(nullptr));
+            });
+        }
+        return true;
+    });
+    ASSERT_TRUE(h.run([&](FakeBackend& b, App&) {
+                     listen(b, "console", "slide", 11);
+                     for (const std::string name : {"from_main", "from_worker"}) {
+                         std::size_t seen_at_answer = 0;
+                         int answers = 0;
+                         const std::size_t before = deliveries(b, "console").size();
+                         b.invoke("console", name, json::object(), [&](std::string) {
+                             seen_at_answer = deliveries(b, "console").size() - before;
+                             ++answers;
+                         });
+                         for (int i = 0; i < 100 && answers == 0; ++i) b.run_pending(std::chrono::milliseconds(20));
+                         ASSERT_EQ(answers, 1) << name;
+                         EXPECT_EQ(seen_at_answer, name == "from_main" ? 1u : 2u) << name;
+                     }
+                 }).ok());
+    for (auto& t : workers) t.join();
+}
+
 TEST(HostApp, EmitToReachesOneWindowAndBadEventNamesAreRefused) {
     Harness h;
     ASSERT_TRUE(h.run([&](FakeBackend& b, App&) {

@@ -227,5 +227,15 @@ TEST_F(ProjectorDisplays, IdentifySkipsTheFilledProjectorAndItsTimerClosesOnlyIt
     });
 }
 
+TEST_F(ProjectorDisplays, ATimerThatOutlivesTheApplicationTouchesNothing) {
+    const auto g = identify_generation();
+    run([](FakeBackend&, host::App& a) { ASSERT_TRUE(identify_displays(a, std::chrono::milliseconds(50)).ok()); });
+    // The loop has ended and the application is gone before the timer wakes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto head = "identify-" + std::to_string(g + 1) + "-";
+    EXPECT_THAT(backend.labels(), ElementsAre("console", "output", head + "0", head + "1", head + "2"));
+    EXPECT_TRUE(backend.ops().empty());
+}
+
 }  // namespace
 }  // namespace kelvara::projector

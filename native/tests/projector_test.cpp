@@ -7,6 +7,7 @@
 
 #include "host/bridge.hpp"
 #include "host/fake/fake_backend.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/projector/projector.hpp"
 #include "lib/task_runtime.hpp"
 #include "shell_test_host.hpp"
@@ -124,6 +125,72 @@ TEST(ProjectorSlides, AMalformedCallSendsAndRecordsNothing) {
         EXPECT_FALSE(a.ok) << c.args.dump();
         EXPECT_THAT(a.error, HasSubstr(c.error)) << c.args.dump();
         EXPECT_TRUE(b.order.empty()) << c.args.dump();
+    }
+}
+
+host::AppContext two_windows();
+
+// As a page sends it: the message text through the bridge, the dispatcher and
+// the command table, with the console listening for "slide".
+TEST(ProjectorSlides, HitFormsAndRepeatedKeysThroughThePage) {
+    struct Case {
+        const char* what;
+        const char* hit;     // the JSON text of `hit`, as written in the message
+        const char* answer;  // the reply envelope
+    };
+    const char* slide = R"({"kind":"verse","title":"John 3:16","body":"For God","sub":"KJV"})";
+    const std::string ok = std::string(R"({"ok":true,"value":)") + slide + "}";
+    const std::vector<Case> cases{
+        {"object", R"({"label":"John 3:16","text":"For God","reference":{"book":43,"chapter":3},"translation":"KJV"})",
+         ok.c_str()},
+        {"array", R"(["John 3:16","For God",[43,3,16,null],"KJV"])", ok.c_str()},
+        {"repeated key nobody reads", R"({"label":"John 3:16","text":"For God","translation":"KJV","id":1,"id":2})",
+         ok.c_str()},
+        {"repeated label",
+         R"({"label":"John 3:16","label":"John 3:17","text":"For God","translation":"KJV"})",
+         R"({"ok":false,"error":"invalid args `hit` for command `show_verse`: duplicate field `label`"})"},
+        {"repeated chapter inside the reference",
+         R"({"label":"L","text":"T","reference":{"book":1,"chapter":2,"chapter":3},"translation":"X"})",
+         R"({"ok":false,"error":"invalid args `hit` for command `show_verse`: duplicate field `chapter`"})"},
+        {"three elements", R"(["L","T",null])",
+         R"({"ok":false,"error":"invalid args `hit` for command `show_verse`: invalid length 3, expected struct VerseHit with 4 elements"})"},
+        {"whole chapter written as 1.0", R"(["L","T",[1,1.0,null,null],"X"])",
+         R"({"ok":false,"error":"invalid args `hit` for command `show_verse`: field `reference.chapter`: invalid type: floating point `1.0`, expected u32"})"},
+    };
+    for (const auto& c : cases) {
+        FakeBackend backend;
+        host::AppBuilder builder;
+        CommandTable table;
+        std::vector<Slide> recorded;
+        register_projector_commands(table, [&](const Slide& s) { recorded.push_back(s); });
+        TaskRuntime runtime{TaskRuntime::Options{1, 8, std::chrono::milliseconds(100)}};
+        Dispatcher dispatcher(table, runtime);
+        builder.on_command([&](host::App& app, CommandCall& call) {
+            return dispatcher.dispatch_command({app, app.states(), &app}, call);
+        });
+        std::vector<std::string> replies;
+        backend.on_loop = [&](FakeBackend& b) {
+            b.invoke("console", std::string(host::kEventListen),
+                     {{"event", "slide"}, {"target", {{"kind", "Any"}}}, {"handler", 3}}, [](std::string) {});
+            const std::string text = R"({"token":")" + b.window("console")->bridge.token +
+                                     R"(","cmd":"show_verse","args":{"hit":)" + c.hit + "}}";
+            b.post("console", "kelvara://localhost/index.html", text,
+                   [&](std::string r) { replies.push_back(std::move(r)); });
+            b.run_pending();
+        };
+        ASSERT_TRUE(builder.run(backend, two_windows()).ok()) << c.what;
+        ASSERT_EQ(replies.size(), 1u) << c.what;
+        EXPECT_EQ(replies[0], c.answer) << c.what;
+        int delivered = 0;
+        for (const auto& script : backend.window("console")->scripts) {
+            if (script.find(R"("event":"slide")") == std::string::npos) continue;
+            ++delivered;
+            EXPECT_NE(script.find(std::string(R"("payload":)") + slide), std::string::npos) << c.what << script;
+        }
+        const bool good = std::string_view(c.answer).starts_with(R"({"ok":true)");
+        // Nothing is sent or recorded for a call that fails.
+        EXPECT_EQ(delivered, good ? 1 : 0) << c.what;
+        EXPECT_EQ(recorded.size(), good ? 1u : 0u) << c.what;
     }
 }
 

@@ -38,12 +38,12 @@ public:
     static void send(const std::shared_ptr<ReplyOnce>& self, Answer answer) {
         if (self->done_.exchange(true)) return;
         auto text = envelope(answer);
-        if (std::this_thread::get_id() == self->main_) {
-            self->reply_(std::move(text));
-        } else {
-            // Keep `self` alive in the queue so the reply runs on the main thread.
-            self->queue_->push([self, text = std::move(text)] { self->reply_(text); });
-        }
+        // Always through the main queue, also on the main thread: events the
+        // command emitted are queued there already, and a page must see them
+        // before the answer (a "slide" event before the slide it returns).
+        // `self` stays alive in the queue; once the loop has ended nobody
+        // reads the answer any more.
+        (void)self->queue_->push([self, text = std::move(text)] { self->reply_(text); });
     }
 
 private:
@@ -107,7 +107,7 @@ Status App::create_window_main(const WindowDef& def) {
     if (impl_->find(def.label)) return Err{"a window labelled " + def.label + " already exists"};
     BridgeSetup bridge;
     bridge.token = random_token();
-    bridge.script = bridge_script(def.label, bridge.token);
+    bridge.script = bridge_script(def.label, bridge.token, asset_server_ ? asset_server_->base_url() : std::string());
     auto st = backend_.create_window(def, bridge);
     if (!st) return st;
     impl_->windows.push_back({def.label, std::move(bridge.token)});
@@ -442,6 +442,10 @@ AppBuilder& AppBuilder::on_ready(std::function<void(App&)> hook) {
     on_ready_ = std::move(hook);
     return *this;
 }
+AppBuilder& AppBuilder::serve_assets(std::filesystem::path data_dir) {
+    asset_dir_ = std::move(data_dir);
+    return *this;
+}
 
 std::string AppBuilder::type_name(const std::type_info& type) {
     int status = 0;
@@ -460,6 +464,15 @@ Result<int> AppBuilder::run(Backend& backend, AppContext context) {
         return Err{"error occurred while running the application: " + st.error()};
     }
     app.dialogs_ = dialogs_ ? std::move(dialogs_) : backend.default_dialogs();
+    // Before the windows: their bridge scripts carry the server's address.
+    if (asset_dir_) {
+        auto server = LoopbackAssetServer::start(*asset_dir_);
+        if (server.ok()) {
+            app.asset_server_ = std::move(server).value();
+        } else {
+            app.asset_server_error_ = server.error();
+        }
+    }
     for (const auto& def : app.context_.windows) {
         if (auto st = app.create_window_main(def); !st) return Err{"Failed to setup app: " + st.error()};
     }

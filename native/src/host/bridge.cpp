@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <set>
 
 namespace kelvara::host {
 
@@ -50,8 +51,13 @@ constexpr std::string_view kBridgeTemplate = R"JS((function () {
       throw String(e && e.message ? e.message : e);
     });
   }
+  // Files of the data folder come from the loopback asset server; without
+  // one (it could not start) the address names a scheme nothing serves.
+  var assetBase = @ASSETS@;
   function convertFileSrc(path, protocol) {
-    return (protocol || "asset") + "://localhost/" + encodeURIComponent(path);
+    var scheme = protocol || "asset";
+    if (scheme === "asset" && assetBase) return assetBase + encodeURIComponent(path);
+    return scheme + "://localhost/" + encodeURIComponent(path);
   }
   var ipc = Object.freeze({
     invoke: invoke,
@@ -84,8 +90,31 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 bool is_framework_command(std::string_view cmd) { return cmd.starts_with("plugin:"); }
 
 Result<PageCall> parse_page_call(std::string_view text) {
-    // Parsed once, keeping the page's key order (event payloads go on as written).
-    auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
+    // Parsed once, keeping the page's key order (event payloads go on as
+    // written). A key given twice in an object inside an argument's value
+    // keeps a marker in place of its value, so the argument's decoder can
+    // refuse it ("duplicate field"); the argument object itself keeps its
+    // last value.
+    std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> open_objects;
+    auto note_repeats = [&open_objects](int depth, nlohmann::ordered_json::parse_event_t event,
+                                        nlohmann::ordered_json& parsed) {
+        using Event = nlohmann::ordered_json::parse_event_t;
+        if (event == Event::object_start) {
+            open_objects.emplace_back();
+        } else if (event == Event::key && !open_objects.empty() && parsed.is_string()) {
+            auto& [seen, repeated] = open_objects.back();
+            if (!seen.insert(parsed.get<std::string>()).second) repeated.push_back(parsed.get<std::string>());
+        } else if (event == Event::object_end && !open_objects.empty()) {
+            if (depth >= 2 && parsed.is_object()) {
+                for (const auto& key : open_objects.back().second) {
+                    parsed[key] = repeated_key_marker<nlohmann::ordered_json>();
+                }
+            }
+            open_objects.pop_back();
+        }
+        return true;
+    };
+    auto doc = nlohmann::ordered_json::parse(text, note_repeats, false);
     if (doc.is_discarded() || !doc.is_object()) return Err{"invalid call"};
     auto token = doc.find("token");
     auto cmd = doc.find("cmd");
@@ -124,8 +153,11 @@ nlohmann::json to_sorted_json(nlohmann::ordered_json&& value) {
             return value.get<std::uint64_t>();
         case nlohmann::ordered_json::value_t::number_float:
             return value.get<double>();
-        case nlohmann::ordered_json::value_t::binary:
-            return nlohmann::json::binary(value.get_binary());
+        case nlohmann::ordered_json::value_t::binary: {
+            // The subtype tells a repeated key's marker from other bytes.
+            const auto& bytes = value.get_binary();
+            return bytes.has_subtype() ? nlohmann::json::binary(bytes, bytes.subtype()) : nlohmann::json::binary(bytes);
+        }
         default:
             return nullptr;
     }
@@ -151,8 +183,9 @@ bool valid_event_name(std::string_view name) {
     });
 }
 
-std::string bridge_script(std::string_view label, std::string_view token) {
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view asset_base) {
     std::string s(kBridgeTemplate);
+    replace_all(s, "@ASSETS@", nlohmann::json(std::string(asset_base)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     replace_all(s, "@TOKEN@", nlohmann::json(std::string(token)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     replace_all(s, "@LABEL@", nlohmann::json(std::string(label)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     return s;

@@ -58,7 +58,9 @@ bool valid_event_name(std::string_view name);
 // The document-start script for a window's top frame: installs
 // window.__KVR_IPC__ (invoke, transformCallback, unregisterCallback,
 // runCallback, convertFileSrc, label) and the native alert/confirm.
-std::string bridge_script(std::string_view label, std::string_view token);
+// `asset_base` is the loopback asset server's "http://127.0.0.1:PORT/SECRET/"
+// that convertFileSrc puts before an encoded path; empty when none runs.
+std::string bridge_script(std::string_view label, std::string_view token, std::string_view asset_base = {});
 
 // The script that hands one event to one page listener: the record
 // {event, id, payload} is serialised by the JSON library, never pasted as text.

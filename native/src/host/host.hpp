@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/asset_server.hpp"
 #include "host/assets.hpp"
 #include "host/main_queue.hpp"
 #include "lib/ipc.hpp"
@@ -248,7 +250,17 @@ public:
     // Delivers to the listeners of one window only.
     void emit_to(std::string_view label, std::string_view event, nlohmann::ordered_json payload);
 
+    // The loopback server of the data folder's pictures and videos, when it
+    // runs; otherwise why not ("" when none was asked for).
+    const LoopbackAssetServer* asset_server() const noexcept { return asset_server_.get(); }
+    const std::string& asset_server_error() const noexcept { return asset_server_error_; }
+
     bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_thread_; }
+    // For threads that may outlive the application: posts to the main thread
+    // while the loop runs and answers false, running nothing, once it has ended.
+    std::function<bool(std::function<void()>)> main_poster() const {
+        return [queue = queue_](std::function<void()> fn) { return queue->push(std::move(fn)); };
+    }
     // Ends the main loop; the run then returns.
     void quit();
 
@@ -295,6 +307,8 @@ private:
     CommandHandler command_handler_;
     WindowEventHook window_event_hook_;
     std::unique_ptr<DialogProvider> dialogs_;
+    std::unique_ptr<LoopbackAssetServer> asset_server_;
+    std::string asset_server_error_;
 };
 
 // Assembles the application: shared state, hooks, then `run` with a context.
@@ -318,6 +332,11 @@ public:
     AppBuilder& dialogs(std::unique_ptr<DialogProvider> provider);
     // Called with the running application just before the loop starts (after setup).
     AppBuilder& on_ready(std::function<void(App&)> hook);
+    // Serves the "backgrounds" and "media" folders of this data folder to the
+    // pages (the loopback asset server, started before the windows exist).
+    // A server that cannot start leaves the pages' asset addresses failing
+    // to load; `App::asset_server_error` says why.
+    AppBuilder& serve_assets(std::filesystem::path data_dir);
 
     // Builds the application on `backend` and runs its loop on this thread
     // until the last window has closed. Errors carry their fixed lead-in:
@@ -336,6 +355,7 @@ private:
     CommandHandler command_;
     std::unique_ptr<DialogProvider> dialogs_;
     std::function<void(App&)> on_ready_;
+    std::optional<std::filesystem::path> asset_dir_;
 };
 
 }  // namespace kelvara::host

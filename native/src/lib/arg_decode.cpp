@@ -1,6 +1,8 @@
 #include "lib/arg_decode.hpp"
 
+#include <initializer_list>
 #include <limits>
+#include <optional>
 
 namespace kelvara {
 
@@ -56,18 +58,92 @@ Result<T> in_field(Result<T> r, std::string_view field) {
     return Err{"field `" + std::string(field) + "`: " + r.error()};
 }
 
-Result<std::optional<std::uint32_t>> optional_u32_field(const json& obj, const char* key, std::string_view path) {
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return std::optional<std::uint32_t>();
-    auto r = in_field(decode_count32(*it), path);
+Err repeated_field(std::string_view field) { return Err{"duplicate field `" + std::string(field) + "`"}; }
+
+// The first of `fields` that the object gave twice (the parser keeps a marker
+// in place of its value).
+std::optional<std::string_view> first_repeated(const json& obj, std::initializer_list<std::string_view> fields) {
+    for (std::string_view f : fields) {
+        auto it = obj.find(f);
+        if (it != obj.end() && is_repeated_key_marker(*it)) return f;
+    }
+    return std::nullopt;
+}
+
+// An array form must have exactly as many elements as the record has fields.
+Err wrong_length(std::size_t n, std::string_view record, std::size_t fields) {
+    if (n < fields) {
+        return Err{"invalid length " + std::to_string(n) + ", expected " + std::string(record) + " with " +
+                   std::to_string(fields) + " elements"};
+    }
+    return Err{"invalid length " + std::to_string(n) + ", expected fewer elements in array"};
+}
+
+Result<std::optional<std::uint32_t>> optional_u32(const json& v, std::string_view path) {
+    if (v.is_null()) return std::optional<std::uint32_t>();
+    auto r = in_field(decode_count32(v), path);
     if (!r) return Err{r.error()};
     return std::optional<std::uint32_t>(r.value());
 }
 
-Result<std::uint32_t> required_u32_field(const json& obj, const char* key, std::string_view path) {
-    auto it = obj.find(key);
-    if (it == obj.end()) return Err{"missing field `" + std::string(path) + "`"};
-    return in_field(decode_count32(*it), path);
+Result<tolvi::BibleRef> decode_bible_ref(const json& r) {
+    tolvi::BibleRef ref;
+    if (r.is_array()) {
+        // book, chapter, verse, end_verse
+        const std::size_t n = r.size();
+        if (n >= 1) {
+            auto book = in_field(decode_count32(r[0]), "reference.book");
+            if (!book) return Err{book.error()};
+            ref.book = book.value();
+        }
+        if (n >= 2) {
+            auto chapter = in_field(decode_count32(r[1]), "reference.chapter");
+            if (!chapter) return Err{chapter.error()};
+            ref.chapter = chapter.value();
+        }
+        if (n >= 3) {
+            auto verse = optional_u32(r[2], "reference.verse");
+            if (!verse) return Err{verse.error()};
+            ref.verse = verse.value();
+        }
+        if (n >= 4) {
+            auto end = optional_u32(r[3], "reference.end_verse");
+            if (!end) return Err{end.error()};
+            ref.end_verse = end.value();
+        }
+        if (n != 4) return wrong_length(n, "struct BibleRef", 4);
+        return ref;
+    }
+    if (!r.is_object()) return Err{"field `reference`: " + wrong_type(r, "struct BibleRef").text};
+    if (auto f = first_repeated(r, {"book", "chapter", "verse", "end_verse"})) return repeated_field(*f);
+    auto book = r.find("book");
+    if (book == r.end()) return Err{"missing field `book`"};
+    auto b = in_field(decode_count32(*book), "reference.book");
+    if (!b) return Err{b.error()};
+    ref.book = b.value();
+    auto chapter = r.find("chapter");
+    if (chapter == r.end()) return Err{"missing field `chapter`"};
+    auto c = in_field(decode_count32(*chapter), "reference.chapter");
+    if (!c) return Err{c.error()};
+    ref.chapter = c.value();
+    if (auto it = r.find("verse"); it != r.end()) {
+        auto verse = optional_u32(*it, "reference.verse");
+        if (!verse) return Err{verse.error()};
+        ref.verse = verse.value();
+    }
+    if (auto it = r.find("end_verse"); it != r.end()) {
+        auto end = optional_u32(*it, "reference.end_verse");
+        if (!end) return Err{end.error()};
+        ref.end_verse = end.value();
+    }
+    return ref;
+}
+
+Result<std::optional<tolvi::BibleRef>> optional_reference(const json& v) {
+    if (v.is_null()) return std::optional<tolvi::BibleRef>();
+    auto r = decode_bible_ref(v);
+    if (!r) return Err{r.error()};
+    return std::optional<tolvi::BibleRef>(std::move(r).value());
 }
 
 Result<std::string> required_text_field(const json& obj, const char* key) {
@@ -159,31 +235,45 @@ Result<std::vector<std::string>> decode_text_list(const json& v) {
 }
 
 Result<tolvi::VerseHit> decode_verse_hit(const json& v) {
-    if (!v.is_object()) return wrong_type(v, "struct VerseHit");
     tolvi::VerseHit hit;
+    if (v.is_array()) {
+        // label, text, reference, translation
+        const std::size_t n = v.size();
+        if (n >= 1) {
+            auto label = in_field(decode_text(v[0]), "label");
+            if (!label) return Err{label.error()};
+            hit.label = std::move(label).value();
+        }
+        if (n >= 2) {
+            auto text = in_field(decode_text(v[1]), "text");
+            if (!text) return Err{text.error()};
+            hit.text = std::move(text).value();
+        }
+        if (n >= 3) {
+            auto ref = optional_reference(v[2]);
+            if (!ref) return Err{ref.error()};
+            hit.reference = std::move(ref).value();
+        }
+        if (n >= 4) {
+            auto translation = in_field(decode_text(v[3]), "translation");
+            if (!translation) return Err{translation.error()};
+            hit.translation = std::move(translation).value();
+        }
+        if (n != 4) return wrong_length(n, "struct VerseHit", 4);
+        return hit;
+    }
+    if (!v.is_object()) return wrong_type(v, "struct VerseHit");
+    if (auto f = first_repeated(v, {"label", "text", "reference", "translation"})) return repeated_field(*f);
     auto label = required_text_field(v, "label");
     if (!label) return Err{label.error()};
     hit.label = std::move(label).value();
     auto text = required_text_field(v, "text");
     if (!text) return Err{text.error()};
     hit.text = std::move(text).value();
-    if (auto it = v.find("reference"); it != v.end() && !it->is_null()) {
-        const json& r = *it;
-        if (!r.is_object()) return Err{"field `reference`: " + wrong_type(r, "struct BibleRef").text};
-        tolvi::BibleRef ref;
-        auto book = required_u32_field(r, "book", "reference.book");
-        if (!book) return Err{book.error()};
-        ref.book = book.value();
-        auto chapter = required_u32_field(r, "chapter", "reference.chapter");
-        if (!chapter) return Err{chapter.error()};
-        ref.chapter = chapter.value();
-        auto verse = optional_u32_field(r, "verse", "reference.verse");
-        if (!verse) return Err{verse.error()};
-        ref.verse = verse.value();
-        auto end = optional_u32_field(r, "end_verse", "reference.end_verse");
-        if (!end) return Err{end.error()};
-        ref.end_verse = end.value();
-        hit.reference = ref;
+    if (auto it = v.find("reference"); it != v.end()) {
+        auto ref = optional_reference(*it);
+        if (!ref) return Err{ref.error()};
+        hit.reference = std::move(ref).value();
     }
     auto translation = required_text_field(v, "translation");
     if (!translation) return Err{translation.error()};

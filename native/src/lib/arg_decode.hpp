@@ -30,7 +30,7 @@ enum class ArgKind : std::uint8_t {
     Flag,        // true or false
     OptFlag,     // true or false; absent or null: none
     TextList,    // an array of strings
-    Hit,         // a VerseHit object
+    Hit,         // a VerseHit, as an object or a four-element array
     App,         // supplied: the application handle
     State,       // supplied: a registered shared state
 };

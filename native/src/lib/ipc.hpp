@@ -27,6 +27,20 @@ struct Answer {
 
 using RawBody = std::vector<std::uint8_t>;
 
+// The JSON parser keeps one value of a key that an object gives twice. Inside
+// an argument's value the host puts this marker in place of that value (a
+// byte array: no JSON text can produce one), so that the decoder of the
+// argument can refuse the repeated field by name.
+inline constexpr std::uint8_t kRepeatedKeySubtype = 0xD5;
+template <class Json>
+Json repeated_key_marker() {
+    return Json::binary({}, kRepeatedKeySubtype);
+}
+template <class Json>
+bool is_repeated_key_marker(const Json& v) {
+    return v.is_binary() && v.get_binary().has_subtype() && v.get_binary().subtype() == kRepeatedKeySubtype;
+}
+
 // What the host hands the command handler for one page call.
 struct CommandCall {
     std::string name;                                 // compared byte for byte

@@ -63,6 +63,7 @@ Status FakeBackend::eval(std::string_view label, const std::string& script) {
     for (auto& [l, w] : windows_) {
         if (l == label) {
             w.scripts.push_back(script);
+            if (on_eval) on_eval(l, script);
             return ok_status();
         }
     }
@@ -186,11 +187,15 @@ void FakeBackend::invoke(const std::string& label, const std::string& cmd, const
     const Window* w = window(label);
     nlohmann::json call{{"token", w ? w->bridge.token : ""}, {"cmd", cmd}, {"args", args}};
     events_->page_message(label, w ? w->uri : "", call.dump(), std::move(reply));
+    // A real loop turns once after handling a message: what the call queued
+    // (its events, then its answer) is delivered now.
+    events_->drain();
 }
 
 void FakeBackend::post(const std::string& label, const std::string& uri, const std::string& text,
                        std::function<void(std::string)> reply) {
     events_->page_message(label, uri, text, std::move(reply));
+    events_->drain();
 }
 
 void FakeBackend::reload(const std::string& label) {

@@ -91,6 +91,11 @@ public:
     // Answers for eval_async, by label; default "null".
     std::map<std::string, std::string> eval_answers;
 
+    // Called on the main thread with every script run in a window (after it
+    // is recorded), so a page transport outside the process can play the
+    // page's part: event deliveries, reloads.
+    std::function<void(const std::string& label, const std::string& script)> on_eval;
+
 private:
     void destroy(const std::string& label);
 

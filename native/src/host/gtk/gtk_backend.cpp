@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <vector>
 
 #include "host/bridge.hpp"
+#include "host/gtk/gtk_dialogs.hpp"
 
 namespace kelvara::host::gtk {
 
@@ -61,6 +63,12 @@ public:
         web_context_ = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
         webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // A WebDriver client may drive the windows only in a test run started for it.
+        webkit_web_context_set_automation_allowed(web_context_, options_.automation ? TRUE : FALSE);
+        if (options_.automation) {
+            g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started),
+                             this);
+        }
 
         std::string scheme(kAppScheme);
         webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), &GtkBackend::on_scheme_request, this,
@@ -99,7 +107,8 @@ public:
 
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                   "user-content-manager", content, "settings", settings,
-                                                  "website-policies", policies, nullptr));
+                                                  "website-policies", policies, "is-controlled-by-automation",
+                                                  options_.automation ? TRUE : FALSE, nullptr));
         g_object_unref(content);
         g_object_unref(settings);
         g_object_unref(policies);
@@ -316,6 +325,13 @@ public:
         if (in_loop_) gtk_main_quit();
     }
 
+    std::unique_ptr<DialogProvider> default_dialogs() override {
+        return make_dialogs([this](std::string_view label) -> GtkWindow* {
+            Win* w = find(label);
+            return w ? GTK_WINDOW(w->window) : nullptr;
+        });
+    }
+
 private:
     Win* find(std::string_view label) {
         auto it = windows_.find(std::string(label));
@@ -364,6 +380,33 @@ private:
         finish(request, 200, "OK", stream, static_cast<gint64>(body->bytes->size()), std::string(body->mime), page,
                csp);
         g_object_unref(stream);
+    }
+
+    // --- automation (test runs only) --------------------------------------------
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        // The driver matches a requested browser name and version against these.
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "kelvara");
+        unsigned major = 0, minor = 0, micro = 0;
+        if (self->context_) std::sscanf(self->context_->version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+        webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                            static_cast<guint64>(micro));
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_web_view), self);
+    }
+
+    // The driver starts its session in a window of ours (the console when it
+    // is open); it never gets a window of its own. Every window's view is
+    // driven, so the driver can switch between them.
+    static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
+        auto* self = static_cast<GtkBackend*>(data);
+        for (std::string_view label : {std::string_view("console"), std::string_view("output")}) {
+            if (Win* w = self->find(label)) return w->view;
+        }
+        return self->windows_.empty() ? nullptr : self->windows_.begin()->second->view;
     }
 
     // --- page calls ----------------------------------------------------------

@@ -19,6 +19,9 @@ struct Options {
     std::filesystem::path web_data_dir;
     std::filesystem::path web_cache_dir;
     bool developer_tools = false;
+    // Lets a WebDriver client (WebKitWebDriver) drive the windows: only for
+    // test runs, started with "--automation". Off, automation requests are refused.
+    bool automation = false;
     // Called with an http(s) address the user clicked in a page; the page
     // itself never navigates away.
     std::function<void(const std::string&)> open_external;

@@ -38,6 +38,13 @@ Status setup_app(host::App& app, const SetupSteps& steps) {
     // Migration first and unlogged: this run's log belongs in the moved folder.
     if (steps.migrate) steps.migrate();
     if (steps.start_logging) steps.start_logging();
+    // The asset server started before the windows, when logging was not yet running.
+    if (const auto* server = app.asset_server()) {
+        write_log(LogLevel::Info, "asset server on 127.0.0.1:" + std::to_string(server->port()));
+    } else if (!app.asset_server_error().empty()) {
+        write_log(LogLevel::Error, "asset server: " + app.asset_server_error() +
+                                       "; pictures and videos of the data folder will not load");
+    }
     std::optional<std::filesystem::path> translations;
     if (steps.data_dir) {
         if (auto dir = steps.data_dir(); dir.ok()) translations = dir.value() / "translations";
@@ -123,6 +130,11 @@ int run(RunOptions options) {
     auto context = build_context_on_thread(build, options.assets, options.create_thread);
     if (!context.ok()) fatal_exit(context.error());
 
+    // Pictures and videos of the data folder reach the pages through the
+    // loopback asset server; without a known data folder there is nothing to serve.
+    if (options.setup.data_dir) {
+        if (auto dir = options.setup.data_dir(); dir.ok()) builder.serve_assets(dir.value());
+    }
     if (options.on_ready) builder.on_ready(options.on_ready);
     auto backend = options.make_backend();
     auto result = builder.run(*backend, std::move(context).value());

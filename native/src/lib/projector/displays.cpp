@@ -233,12 +233,16 @@ Status identify_displays(host::App& app, std::chrono::milliseconds lifetime) {
         if (app.create_window(def).ok()) labels.push_back(def.label);
     }
     try {
-        // Closes only this call's windows: a later call's carry a newer generation.
-        std::thread([&app, labels = std::move(labels), lifetime] {
+        // Closes only this call's windows: a later call's carry a newer
+        // generation. The closing runs on the main thread and only while the
+        // loop still runs, so a timer that outlives the application does nothing.
+        std::thread([post = app.main_poster(), &app, labels = std::move(labels), lifetime]() mutable {
             std::this_thread::sleep_for(lifetime);
-            for (const auto& label : labels) {
-                if (app.has_window(label)) (void)app.close_window(label);
-            }
+            (void)post([&app, labels = std::move(labels)] {
+                for (const auto& label : labels) {
+                    if (app.has_window(label)) (void)app.close_window(label);
+                }
+            });
         }).detach();
     } catch (const std::system_error& e) {
         // The windows then stay until clicked, closed or replaced.

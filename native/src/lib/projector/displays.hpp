@@ -60,8 +60,8 @@ Result<std::vector<DisplayInfo>> list_displays(host::App& app);
 Status place_projector(host::App& app, std::uint64_t index, const std::optional<std::string>& name, bool fill);
 Status projector_toggle_fill(host::App& app);
 // Opens one numbered window per display (not over a filled projector) and a
-// timer thread that closes them after `lifetime`. The thread holds `app`:
-// the application must outlive it (the process ends with the loop).
+// timer thread that closes them after `lifetime` (nothing once the
+// application has ended).
 Status identify_displays(host::App& app, std::chrono::milliseconds lifetime = kIdentifyLifetime);
 // The generation the next identify_displays call takes minus one (for tests).
 std::uint64_t identify_generation();

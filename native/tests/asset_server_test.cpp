@@ -1,0 +1,422 @@
+// The loopback asset server over real HTTP (libcurl as the client): what it
+// serves from the backgrounds and media folders, the ranges it answers, and
+// every way out of that scope it refuses.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "host/asset_server.hpp"
+#include "host/fake/fake_backend.hpp"
+#include "host/host.hpp"
+#include "shell_temp_dir.hpp"
+
+namespace kelvara::host {
+namespace {
+
+namespace fs = std::filesystem;
+using asset_http::RangeAnswer;
+
+struct Reply {
+    long status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+size_t collect_body(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+size_t collect_header(char* data, size_t size, size_t count, void* out) {
+    std::string line(data, size * count);
+    auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t\r\n") + 1);
+        (*static_cast<std::map<std::string, std::string>*>(out))[name] = value;
+    }
+    return size * count;
+}
+
+struct Request {
+    std::string method = "GET";
+    std::string range;  // Range header value, empty for none
+};
+
+// The URL goes out exactly as written: no dot-segment removal by the client.
+Reply fetch(const std::string& url, const Request& request = {}) {
+    Reply r;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+    if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.range.empty()) curl_easy_setopt(curl, CURLOPT_RANGE, request.range.c_str());
+    if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    curl_easy_cleanup(curl);
+    return r;
+}
+
+void write_file(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Bytes that differ at every offset a range could land on.
+std::string pattern(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    std::uint32_t x = seed;
+    for (auto& c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+// A data folder with a picture, a video of several read chunks, the library
+// file, a file outside the data folder and links in and out of the scope.
+class AssetServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::canonical(tmp.path());
+        data = root / "com.kelvara.desktop";
+        picture = pattern(5000, 1);
+        video = pattern(700'000, 2);  // three reads of the file
+        write_file(data / "backgrounds" / "dawn.jpg", picture);
+        write_file(data / "media" / "clips" / "sermon intro #1.mp4", video);
+        write_file(data / "library.json", R"({"version":1})");
+        write_file(data / "logs" / "kelvara.log", "log");
+        write_file(root / "outside" / "private.txt", "private");
+        fs::create_directories(data / "backgrounds" / "sub");
+        fs::create_symlink(root / "outside" / "private.txt", data / "media" / "leak.mp4");
+        fs::create_directory_symlink(root / "outside", data / "media" / "away");
+        fs::create_symlink(data / "backgrounds" / "dawn.jpg", data / "media" / "alias.jpg");
+        fs::create_symlink(data / "library.json", data / "backgrounds" / "library.jpg");
+        auto started = LoopbackAssetServer::start(data);
+        ASSERT_TRUE(started.ok()) << started.error();
+        server = std::move(started).value();
+    }
+
+    std::string url(const fs::path& p) const { return server->url_for(p.native()); }
+    std::string base() const { return server->base_url(); }
+    std::string enc(const fs::path& p) const { return asset_http::percent_encode_component(p.native()); }
+
+    testing::TempDir tmp;
+    fs::path root;
+    fs::path data;
+    std::string picture;
+    std::string video;
+    std::unique_ptr<LoopbackAssetServer> server;
+};
+
+TEST_F(AssetServerTest, AddressIsLoopbackWithA128BitSecret) {
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    ASSERT_TRUE(base().starts_with(prefix));
+    auto secret = base().substr(prefix.size(), base().size() - prefix.size() - 1);
+    EXPECT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(base().back(), '/');
+
+    auto other = LoopbackAssetServer::start(data);
+    ASSERT_TRUE(other.ok());
+    EXPECT_NE(other.value()->base_url(), base()) << "each run has its own port and secret";
+}
+
+TEST_F(AssetServerTest, ServesTheScopeAndRangesOfIt) {
+    const auto pic = data / "backgrounds" / "dawn.jpg";
+    const auto clip = data / "media" / "clips" / "sermon intro #1.mp4";
+    const std::string vsize = std::to_string(video.size());
+    struct Case {
+        const char* name;
+        std::string url;
+        Request request;
+        long status;
+        std::string body;
+        std::string type;
+        std::string content_range;  // expected header, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"picture", url(pic), {}, 200, picture, "image/jpeg", ""},
+        {"video at depth, several reads", url(clip), {}, 200, video, "video/mp4", ""},
+        {"raw slashes after the secret", base() + "%2F" + enc(pic).substr(3), {}, 200, picture, "image/jpeg", ""},
+        {"link inside the scope", url(data / "media" / "alias.jpg"), {}, 200, picture, "image/jpeg", ""},
+        {"first-last", url(clip), {"GET", "100-199"}, 206, video.substr(100, 100), "video/mp4",
+         "bytes 100-199/" + vsize},
+        {"across read chunks", url(clip), {"GET", "262000-530000"}, 206, video.substr(262000, 268001), "video/mp4",
+         "bytes 262000-530000/" + vsize},
+        {"from an offset to the end", url(clip), {"GET", "699990-"}, 206, video.substr(699990), "video/mp4",
+         "bytes 699990-699999/" + vsize},
+        {"last bytes", url(clip), {"GET", "-5"}, 206, video.substr(video.size() - 5), "video/mp4",
+         "bytes 699995-699999/" + vsize},
+        {"last past the end is cut", url(pic), {"GET", "4990-99999999"}, 206, picture.substr(4990), "image/jpeg",
+         "bytes 4990-4999/5000"},
+        {"start past the end", url(clip), {"GET", vsize + "-"}, 416, "", "", "bytes */" + vsize},
+        {"empty suffix", url(clip), {"GET", "-0"}, 416, "", "", "bytes */" + vsize},
+        {"head", url(clip), {"HEAD", ""}, 200, "", "video/mp4", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = fetch(c.url, c.request);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body == c.body) << "body of " << r.body.size() << " bytes, expected " << c.body.size();
+        if (!c.type.empty()) {
+            EXPECT_EQ(r.headers["content-type"], c.type);
+        }
+        EXPECT_EQ(r.headers["content-range"], c.content_range);
+        if (c.status != 416) {
+            EXPECT_EQ(r.headers["accept-ranges"], "bytes");
+        }
+    }
+    auto head = fetch(url(clip), {"HEAD", ""});
+    EXPECT_EQ(head.headers["content-length"], vsize);
+}
+
+TEST_F(AssetServerTest, RefusesEverythingOutsideTheScope) {
+    const std::string secret_less = "http://127.0.0.1:" + std::to_string(server->port()) + "/";
+    std::string wrong = base();
+    wrong[wrong.size() - 2] = wrong[wrong.size() - 2] == '0' ? '1' : '0';
+    const auto pic = data / "backgrounds" / "dawn.jpg";
+    const std::string media_enc = enc(data / "media");
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string method = "GET";
+    };
+    const std::vector<Case> cases = {
+        {"library.json", url(data / "library.json")},
+        {"another file of the data folder", url(data / "logs" / "kelvara.log")},
+        {"a file outside the data folder", url(root / "outside" / "private.txt")},
+        {"encoded ..", url(data / "media" / ".." / "library.json")},
+        {"raw .. segments", base() + "%2F" + enc(data).substr(3) + "/media/../library.json"},
+        {"raw .. before the secret", base() + "../" + base().substr(base().rfind('/', base().size() - 2) + 1) +
+                                         enc(data / "library.json")},
+        {"%2E%2E%2F", base() + media_enc + "%2F%2E%2E%2Flibrary.json"},
+        {"..%2F", base() + media_enc + "%2F..%2Flibrary.json"},
+        {"%2e%2e%2f lower case", base() + media_enc + "%2f%2e%2e%2flibrary.json"},
+        {"a link leading out", url(data / "media" / "leak.mp4")},
+        {"a linked folder leading out", url(data / "media" / "away" / "private.txt")},
+        {"a link in scope to a file out of it", url(data / "backgrounds" / "library.jpg")},
+        {"a folder of the scope", url(data / "backgrounds" / "sub")},
+        {"the scope's root", url(data / "media")},
+        {"a missing file", url(data / "media" / "gone.mp4")},
+        {"a relative path", base() + asset_http::percent_encode_component("backgrounds/dawn.jpg")},
+        {"an encoded NUL", base() + enc(pic) + "%00.txt"},
+        {"a bad escape", base() + enc(pic) + "%G1"},
+        {"wrong secret", wrong + enc(pic)},
+        {"no secret", secret_less + enc(pic)},
+        {"the server's root", secret_less},
+        {"the secret alone", base()},
+        {"the secret without its slash", base().substr(0, base().size() - 1)},
+        {"another method", url(pic), "DELETE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = fetch(c.url, {c.method, ""});
+        EXPECT_TRUE(r.status == 404 || r.status == 400 || r.status == 403 || r.status == 405)
+            << "status " << r.status << " for " << c.url;
+        EXPECT_TRUE(r.body.empty()) << r.body;
+        EXPECT_EQ(r.body.find("private"), std::string::npos);
+    }
+}
+
+// The scope check on its own: the HTTP layer already refuses some of these
+// (encoded dot segments), and this check must not depend on it.
+TEST_F(AssetServerTest, ScopeIsDecidedOnTheCanonicalPath) {
+    const auto pic = data / "backgrounds" / "dawn.jpg";
+    struct Case {
+        const char* name;
+        std::string path;
+        std::optional<fs::path> expected;
+    };
+    const std::vector<Case> cases = {
+        {"in backgrounds", pic.native(), pic},
+        {"extra slashes and dots", (data / "backgrounds").native() + "//./dawn.jpg", pic},
+        {"link inside the scope", (data / "media" / "alias.jpg").native(), pic},
+        {"a folder of the scope (refused later as not a file)", (data / "backgrounds" / "sub").native(),
+         data / "backgrounds" / "sub"},
+        {".. that would land inside", (data / "media" / ".." / "backgrounds" / "dawn.jpg").native(), std::nullopt},
+        {".. at the end", (data / "media" / "clips" / "..").native(), std::nullopt},
+        {"library.json", (data / "library.json").native(), std::nullopt},
+        {"the scope's root", (data / "media").native(), std::nullopt},
+        {"a link leading out", (data / "media" / "leak.mp4").native(), std::nullopt},
+        {"a folder link leading out", (data / "media" / "away" / "private.txt").native(), std::nullopt},
+        {"relative", "backgrounds/dawn.jpg", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"a sibling that shares the prefix", (data / "backgrounds-old" / "x.jpg").native(), std::nullopt},
+    };
+    write_file(data / "backgrounds-old" / "x.jpg", "x");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(asset_http::resolve_in_scope(data, c.path), c.expected);
+    }
+}
+
+TEST_F(AssetServerTest, ListensOnlyOn127001) {
+    // Every 127/8 address reaches this machine, but only 127.0.0.1 is bound:
+    // a client that does not use that exact address finds nothing.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server->port());
+    ::inet_pton(AF_INET, "127.0.0.2", &addr.sin_addr);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+
+    // Another run's server does not know this run's secret.
+    auto other = LoopbackAssetServer::start(data);
+    ASSERT_TRUE(other.ok());
+    const auto pic = data / "backgrounds" / "dawn.jpg";
+    auto mine = server->url_for(pic.native());
+    auto theirs = "http://127.0.0.1:" + std::to_string(other.value()->port()) +
+                  mine.substr(mine.find('/', std::string("http://127.0.0.1:").size()));
+    EXPECT_EQ(fetch(theirs).status, 404);
+    EXPECT_EQ(fetch(mine).status, 200);
+}
+
+TEST_F(AssetServerTest, FoldersMadeAfterStartAreServed) {
+    fs::remove_all(data / "media");
+    const auto clip = data / "media" / "later.webm";
+    EXPECT_EQ(fetch(url(clip)).status, 404);
+    write_file(clip, "webm");
+    auto r = fetch(url(clip));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "webm");
+    EXPECT_EQ(r.headers["content-type"], "video/webm");
+}
+
+TEST_F(AssetServerTest, StopsWhileAVideoIsStreaming) {
+    // A client that reads slowly keeps a response open; stopping the server
+    // must not wait for it or leak the file.
+    const auto clip = data / "media" / "clips" / "sermon intro #1.mp4";
+    std::thread client([u = url(clip)] { (void)fetch(u); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server.reset();
+    client.join();
+    SUCCEED();
+}
+
+TEST(AssetHttp, Ranges) {
+    using Kind = RangeAnswer::Kind;
+    struct Case {
+        const char* header;
+        std::uint64_t size;
+        Kind kind;
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+    const std::vector<Case> cases = {
+        {"bytes=0-0", 10, Kind::Part, 0, 0},
+        {"bytes=2-5", 10, Kind::Part, 2, 5},
+        {"bytes=2-", 10, Kind::Part, 2, 9},
+        {"bytes=-3", 10, Kind::Part, 7, 9},
+        {"bytes=-30", 10, Kind::Part, 0, 9},
+        {"bytes=5-99999999999999999999999", 10, Kind::Part, 5, 9},
+        {"Bytes = 1-2", 10, Kind::Part, 1, 2},
+        {"bytes=10-", 10, Kind::Unsatisfiable},
+        {"bytes=99999999999999999999999-", 10, Kind::Unsatisfiable},
+        {"bytes=-0", 10, Kind::Unsatisfiable},
+        {"bytes=0-", 0, Kind::Unsatisfiable},
+        {"bytes=-1", 0, Kind::Unsatisfiable},
+        {"bytes=5-2", 10, Kind::Whole},
+        {"bytes=0-1,4-5", 10, Kind::Whole},
+        {"items=0-1", 10, Kind::Whole},
+        {"bytes=a-b", 10, Kind::Whole},
+        {"bytes=-", 10, Kind::Whole},
+        {"bytes=+1-2", 10, Kind::Whole},
+        {"bytes 0-1", 10, Kind::Whole},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        auto r = asset_http::parse_range(c.header, c.size);
+        EXPECT_EQ(r.kind, c.kind);
+        if (c.kind == Kind::Part) {
+            EXPECT_EQ(r.first, c.first);
+            EXPECT_EQ(r.last, c.last);
+        }
+    }
+}
+
+TEST(AssetHttp, EncodingMatchesThePagesEncodeURIComponent) {
+    // What encodeURIComponent("/home/ä b/x(1)!~*'.mp4?#%") gives in a page.
+    EXPECT_EQ(asset_http::percent_encode_component("/home/\xC3\xA4 b/x(1)!~*'.mp4?#%"),
+              "%2Fhome%2F%C3%A4%20b%2Fx(1)!~*'.mp4%3F%23%25");
+    EXPECT_EQ(asset_http::percent_decode("%2Fhome%2F%C3%A4%20b%2fx(1)!~*'.mp4%3F%23%25"),
+              "/home/\xC3\xA4 b/x(1)!~*'.mp4?#%");
+    EXPECT_EQ(asset_http::percent_decode("a+b"), "a+b");
+    EXPECT_EQ(asset_http::percent_decode("%4"), std::nullopt);
+    EXPECT_EQ(asset_http::percent_decode("%00"), std::nullopt);
+    EXPECT_EQ(asset_http::percent_decode("%zz"), std::nullopt);
+}
+
+TEST(AssetHttp, MediaTypes) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"/a/b.MP4", "video/mp4"},    {"x.webm", "video/webm"},  {"x.mov", "video/quicktime"},
+        {"x.jpeg", "image/jpeg"},     {"x.JPG", "image/jpeg"},   {"x.png", "image/png"},
+        {"x.webp", "image/webp"},     {"x.gif", "image/gif"},    {"x.mp3", "audio/mpeg"},
+        {"x.m4a", "audio/mp4"},       {"x.wav", "audio/wav"},    {"x.ogg", "audio/ogg"},
+        {"/a.mp4/noext", "application/octet-stream"},            {"x.part", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(asset_http::media_type_for(path), type) << path;
+}
+
+TEST(AssetServerInApp, WindowsGetTheServersAddressInTheirBridge) {
+    testing::TempDir tmp;
+    AppContext context;
+    context.windows = {{"console", "index.html", "Console", 800, 600}};
+    fake::FakeBackend backend;
+    AppBuilder builder;
+    builder.serve_assets(tmp.path());
+    std::string base;
+    std::string error = "unset";
+    builder.on_ready([&](App& app) {
+        ASSERT_NE(app.asset_server(), nullptr);
+        base = app.asset_server()->base_url();
+        error = app.asset_server_error();
+    });
+    backend.on_loop = [&](fake::FakeBackend& b) {
+        const auto* w = b.window("console");
+        ASSERT_NE(w, nullptr);
+        EXPECT_NE(w->bridge.script.find("var assetBase = \"" + base + "\""), std::string::npos);
+        b.user_close("console");
+    };
+    ASSERT_TRUE(builder.run(backend, context).ok());
+    EXPECT_TRUE(base.starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(error, "");
+}
+
+TEST(AssetServerInApp, WithoutAServerTheBridgeFormsAnAddressThatDoesNotLoad) {
+    AppContext context;
+    context.windows = {{"console", "index.html", "Console", 800, 600}};
+    fake::FakeBackend backend;
+    AppBuilder builder;
+    backend.on_loop = [&](fake::FakeBackend& b) {
+        const auto* w = b.window("console");
+        ASSERT_NE(w, nullptr);
+        EXPECT_NE(w->bridge.script.find("var assetBase = \"\""), std::string::npos);
+        b.user_close("console");
+    };
+    ASSERT_TRUE(builder.run(backend, context).ok());
+}
+
+}  // namespace
+}  // namespace kelvara::host
