@@ -25,6 +25,26 @@ export default tseslint.config(
     },
   },
   {
+    // The browser tests run in Node (Playwright): their own project, so the
+    // pages' type check never waits for them.
+    files: ["e2e/**/*.ts", "playwright*.config.ts"],
+    languageOptions: {
+      parserOptions: {
+        projectService: false,
+        project: "./tsconfig.e2e.json",
+        tsconfigRootDir: import.meta.dirname,
+      },
+    },
+    rules: {
+      // Playwright's fixtures hand over with a function named `use`, which
+      // is no React hook.
+      "react-hooks/rules-of-hooks": "off",
+      // The fake native side rejects with plain strings, as the real one does.
+      "@typescript-eslint/prefer-promise-reject-errors": "off",
+      "@typescript-eslint/only-throw-error": "off",
+    },
+  },
+  {
     // Test fakes stand in for the native side, which rejects with plain
     // strings, and answer synchronously from async functions.
     files: ["**/*.test.ts", "**/*.test.tsx"],
@@ -35,8 +55,13 @@ export default tseslint.config(
     },
   },
   {
-    // Build configuration outside the page project: linted without types.
-    files: ["*.js", "vite.config.ts"],
+    // Build configuration and build scripts outside the page project: linted
+    // without types, with Node's globals.
+    files: ["*.js", "vite.config.ts", "scripts/**/*.mjs", "scripts/**/*.d.mts"],
     ...tseslint.configs.disableTypeChecked,
+  },
+  {
+    files: ["scripts/**/*.mjs"],
+    languageOptions: { globals: { process: "readonly", console: "readonly" } },
   },
 );

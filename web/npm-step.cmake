@@ -1,6 +1,6 @@
 # One step of the page build, run by `cmake -P` from the build:
 #   -DSTEP=install  npm ci, unless node_modules already holds this lock file's tree
-#   -DSTEP=build    type check and Vite build into OUT
+#   -DSTEP=build    command table, type check, Vite build into OUT, entry check
 # Several build folders share web/node_modules, so both steps hold one lock:
 # an install never pulls the tree from under another folder's build.
 cmake_minimum_required(VERSION 3.25)
@@ -36,6 +36,12 @@ elseif(STEP STREQUAL "build")
   if(NOT DEFINED OUT)
     message(FATAL_ERROR "npm-step: OUT is not set")
   endif()
+  # The typed command table first: the type check reads it.
+  execute_process(COMMAND "${NODE}" scripts/gen-commands.mjs
+                  WORKING_DIRECTORY "${WEB}" RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "cannot generate the command table of the pages")
+  endif()
   execute_process(COMMAND "${NODE}" node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
                   WORKING_DIRECTORY "${WEB}" RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
@@ -46,6 +52,12 @@ elseif(STEP STREQUAL "build")
                   WORKING_DIRECTORY "${WEB}" RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "vite build failed (${_rc})")
+  endif()
+  # Exactly the files the program embeds, no more and no fewer.
+  execute_process(COMMAND "${NODE}" scripts/dist-report.mjs "${OUT}" --quiet
+                  WORKING_DIRECTORY "${WEB}" RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "the page build does not hold the embedded entries")
   endif()
 else()
   message(FATAL_ERROR "npm-step: unknown STEP ${STEP}")

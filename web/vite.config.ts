@@ -1,14 +1,42 @@
 import { fileURLToPath } from "node:url";
+import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
+import { generateFile } from "./scripts/gen-commands.mjs";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
-// Two pages sharing one module ("slides": the bridge, React and the slide
-// renderer). Everything is a file of its own: no inline scripts, so the
-// pages run under a policy that admits only our own scripts.
+// What both pages load: React and its scheduler, the bridge and the slide
+// renderer. Everything else (toasts, dialogs, icons) belongs to the console
+// alone and stays out of the projector's first load.
+const SHARED_PACKAGES = /\/node_modules\/(react|react-dom|scheduler)\//;
+
+function chunkOf(id: string): string | undefined {
+  if (id.includes("/src/shared/") || id.includes("/src/generated/")) return "slides";
+  if (SHARED_PACKAGES.test(id)) return "slides";
+  // Bundler helpers (CommonJS interop) are used by React, so they go with it
+  // instead of forming a chunk of their own.
+  if (id.startsWith("\0")) return "slides";
+  return undefined;
+}
+
+// The typed command table is made from native/commands.json before anything
+// is compiled, for builds and test runs alike.
+function commandTable(): Plugin {
+  return {
+    name: "kvr-command-table",
+    config() {
+      generateFile();
+    },
+  };
+}
+
+// Two pages sharing one module ("slides"). Everything is a file of its own:
+// no inline scripts, so the pages run under a policy that admits only our
+// own scripts. scripts/dist-report.mjs checks that the output holds exactly
+// these entries.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [commandTable(), react(), tailwindcss()],
   base: "/",
   build: {
     target: "es2022",
@@ -21,10 +49,7 @@ export default defineConfig({
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",
-        manualChunks(id) {
-          if (id.includes("/node_modules/") || id.includes("/src/shared/")) return "slides";
-          return undefined;
-        },
+        manualChunks: chunkOf,
       },
     },
   },

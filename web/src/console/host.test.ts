@@ -179,13 +179,13 @@ describe("runCommandOrToast", () => {
     toast.error = shown;
     const uninstall = installErrorReporting();
     try {
-      runCommandOrToast("show_verse", { hit: null });
+      runCommandOrToast("import_service", { path: "/x.kvrservice" });
       await settle();
       await settle();
       expect(shown).toHaveBeenCalledTimes(1);
-      expect(shown.mock.calls[0][0]).toBe("Command show_verse not found");
-      expect(calls[0]).toEqual({ cmd: "show_verse", args: { hit: null } });
-      expect(logLines(calls)).toEqual([{ level: "error", message: "Command show_verse not found" }]);
+      expect(shown.mock.calls[0][0]).toBe("Command import_service not found");
+      expect(calls[0]).toEqual({ cmd: "import_service", args: { path: "/x.kvrservice" } });
+      expect(logLines(calls)).toEqual([{ level: "error", message: "Command import_service not found" }]);
     } finally {
       uninstall();
       toast.error = original;

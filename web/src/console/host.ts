@@ -3,6 +3,7 @@
 // installs none of this.
 import { toast } from "sonner";
 import { invokeCommand } from "../shared/bridge";
+import { call, type ArgsParam, type CommandName } from "../shared/commands";
 
 export type LogLevel = "error" | "warn" | "info";
 
@@ -46,9 +47,19 @@ export async function confirmAction(message: string): Promise<boolean> {
   return (await answer) === true;
 }
 
+// The native question box itself: true only when the user accepted.
+export async function confirmDialog(message: string): Promise<boolean> {
+  return (await invokeCommand<unknown>("plugin:dialog|confirm", { message })) === true;
+}
+
+// The native message box; answers when the native side has shown it.
+export async function messageDialog(message: string): Promise<void> {
+  await invokeCommand("plugin:dialog|message", { message });
+}
+
 // Never raises and never reports its own failure, so reporting cannot loop.
 export function reportToLog(level: LogLevel, message: string): void {
-  invokeCommand("log_event", { level, message }).catch(() => {});
+  call("log_event", { level, message }).catch(() => {});
 }
 
 export function describeError(value: unknown): string {
@@ -65,8 +76,8 @@ export function describeError(value: unknown): string {
 
 // Calls a command without waiting; a failure shows the native message in an
 // error toast (and so in the log).
-export function runCommandOrToast(name: string, args: Record<string, unknown> = {}): void {
-  invokeCommand(name, args).catch((e: unknown) => {
+export function runCommandOrToast<N extends CommandName>(name: N, ...args: ArgsParam<N>): void {
+  call(name, ...args).catch((e: unknown) => {
     toast.error(String(e));
   });
 }

@@ -2,19 +2,9 @@
 // meaningful words of a text, reduced so that spoken and printed forms meet).
 // Pure functions: no state, no native calls.
 
-export interface BibleRef {
-  book: number;
-  chapter: number;
-  verse: number | null;
-  end_verse: number | null;
-}
+import type { VerseHit } from "../shared/types";
 
-export interface VerseHit {
-  label: string;
-  text: string;
-  reference: BibleRef | null;
-  translation: string;
-}
+export type { BibleRef, VerseHit } from "../shared/types";
 
 export type PackMode = "fit" | number;
 

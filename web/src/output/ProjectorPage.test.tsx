@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { KvrIpc } from "../shared/bridge";
-import { identifyParams, ProjectorPage } from "./ProjectorPage";
+import { identifyParams, OutputPage, ProjectorPage } from "./ProjectorPage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -125,5 +125,33 @@ describe("identifyParams", () => {
     ["", null],
   ])("%s", (search, want) => {
     expect(identifyParams(search)).toEqual(want);
+  });
+});
+
+describe("identification screen", () => {
+  it("listens to nothing, handles no keys, and asks to close on a click", async () => {
+    act(() => root.unmount());
+    env.calls.length = 0;
+    root = createRoot(host);
+    act(() => root.render(<OutputPage search="?identify=2&name=Projector%20A" />));
+    await flush();
+    expect(host.textContent).toBe("2Projector AClick to close");
+    document.dispatchEvent(new KeyboardEvent("keydown", { key: "b", bubbles: true }));
+    document.dispatchEvent(new MouseEvent("dblclick", { bubbles: true }));
+    await flush();
+    expect(env.calls).toEqual([]);
+    act(() => (host.firstElementChild as HTMLElement).click());
+    await flush();
+    expect(env.calls).toEqual([{ cmd: "identify_close", args: {} }]);
+  });
+
+  it("gives way to the slides when the query has no number", async () => {
+    act(() => root.unmount());
+    env.calls.length = 0;
+    root = createRoot(host);
+    act(() => root.render(<OutputPage search="?identify=&name=A" />));
+    await flush();
+    expect(host.textContent).toBe("Kelvara");
+    expect(env.calls.map((c) => c.cmd)).toEqual(["plugin:event|listen", "plugin:event|listen"]);
   });
 });

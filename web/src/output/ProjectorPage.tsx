@@ -2,7 +2,8 @@
 // broadcast, in the look the console last sent, and hands keys and
 // double-clicks back to the console and the native side.
 import { useEffect, useState } from "react";
-import { emitEvent, invokeCommand, listenEvent } from "../shared/bridge";
+import { invokeCommand } from "../shared/bridge";
+import { emitPageEvent, listenPageEvent } from "../shared/events";
 import type { Theme } from "../shared/look";
 import type { Slide } from "../shared/slide";
 import { SlideView, setAutoplayBlockedHandler } from "../shared/SlideView";
@@ -21,12 +22,12 @@ export function ProjectorPage() {
   useEffect(() => {
     let active = true;
     const stops = [
-      listenEvent<Slide>("slide", (r) => setSlide(r.payload)),
-      listenEvent<Theme>("output-theme", (r) => setTheme(r.payload)),
+      listenPageEvent("slide", setSlide),
+      listenPageEvent("output-theme", setTheme),
     ];
     // Only once both listeners are in place: the console answers at once.
     Promise.all(stops)
-      .then(() => (active ? emitEvent("output-ready") : undefined))
+      .then(() => (active ? emitPageEvent("output-ready") : undefined))
       .catch(() => {});
 
     setAutoplayBlockedHandler(createAutoplayRetry(() => performance.now(), () => quietly("projector_play")));
@@ -35,7 +36,7 @@ export function ProjectorPage() {
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       e.preventDefault();
-      emitEvent("projector-key", e.key).catch(() => {});
+      emitPageEvent("projector-key", e.key).catch(() => {});
     };
     document.addEventListener("dblclick", onDoubleClick);
     document.addEventListener("keydown", onKey);
@@ -74,4 +75,12 @@ export function identifyParams(search: string): { n: string; name: string } | nu
   const n = q.get("identify");
   if (!n) return null;
   return { n, name: q.get("name") ?? "" };
+}
+
+// What the projector page shows for its address: the identification screen
+// when asked for one (then nothing else runs: no listeners, no keys),
+// otherwise the slides.
+export function OutputPage({ search }: { search: string }) {
+  const identify = identifyParams(search);
+  return identify ? <IdentifyScreen n={identify.n} name={identify.name} /> : <ProjectorPage />;
 }

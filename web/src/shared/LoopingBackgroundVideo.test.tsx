@@ -2,6 +2,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { KvrIpc } from "./bridge";
+import { ProjectorPage } from "../output/ProjectorPage";
+import { defaultLook } from "./look";
 import { LoopingBackgroundVideo, setAutoplayBlockedHandler, VideoSlide } from "./SlideView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -139,6 +141,89 @@ describe("LoopingBackgroundVideo", () => {
       window.dispatchEvent(new Event("kvr-play"));
     });
     expect(clip(a).paused).toBe(false);
+  });
+});
+
+describe("LoopingBackgroundVideo on kvr-play", () => {
+  it("primes the idle element: it plays and pauses again as soon as it has started", () => {
+    duration = 10;
+    const { a, b } = mount();
+    expect(clip(b).paused).toBe(true);
+    act(() => {
+      window.dispatchEvent(new Event("kvr-play"));
+    });
+    expect(clip(b).plays).toBe(1);
+    expect(clip(b).paused).toBe(false);
+    act(() => {
+      b.dispatchEvent(new Event("playing"));
+    });
+    expect(clip(b).paused).toBe(true);
+    expect(clip(a).paused).toBe(false);
+  });
+
+  it("plays both elements while a fade runs", () => {
+    duration = 10;
+    const { a, b } = mount();
+    run(9100);
+    expect(b.style.opacity).toBe("1");
+    clip(a).paused = true;
+    clip(b).paused = true;
+    act(() => {
+      window.dispatchEvent(new Event("kvr-play"));
+    });
+    expect([clip(a).paused, clip(b).paused]).toEqual([false, false]);
+  });
+});
+
+describe("the projector's answer to refused playback", () => {
+  it("asks for projector_play at most once a second, and not after the page is gone", async () => {
+    duration = 10;
+    refuse = true;
+    const calls: string[] = [];
+    const callbacks = new Map<number, (d: unknown) => void>();
+    const handlers = new Map<string, number>();
+    let next = 1;
+    const fake: KvrIpc = {
+      label: "output",
+      transformCallback(fn) {
+        callbacks.set(next, fn);
+        return next++;
+      },
+      unregisterCallback: (id) => callbacks.delete(id),
+      runCallback: (id, d) => callbacks.get(id)?.(d),
+      convertFileSrc: (p) => p,
+      invoke(cmd, args) {
+        calls.push(cmd);
+        const a = (args ?? {}) as { event?: string; handler?: number };
+        if (cmd === "plugin:event|listen") handlers.set(a.event!, a.handler!);
+        return Promise.resolve(handlers.size);
+      },
+    };
+    window.__KVR_IPC__ = fake;
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root.render(<ProjectorPage />));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const deliver = (event: string, payload: unknown) =>
+      act(() => fake.runCallback(handlers.get(event)!, { event, id: 1, payload }));
+    deliver("output-theme", { ...defaultLook(), bgKind: "video", video: "asset://loop.mp4" });
+    deliver("slide", { kind: "verse", title: "John 3:16", body: "For God", sub: "KJV" });
+    const plays = () => calls.filter((c) => c === "projector_play").length;
+    // Refused on start and on every 100 ms tick: 2.5 s give three requests
+    // (at 0, 1000 and 2000 ms).
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2500);
+    });
+    expect(plays()).toBe(3);
+    act(() => root.unmount());
+    root = createRoot(host);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(2000);
+    });
+    expect(plays()).toBe(3);
   });
 });
 

@@ -116,3 +116,115 @@ describe("SlideView", () => {
     expect(v.getAttribute("preload")).toBe("metadata");
   });
 });
+
+describe("SlideView with hostile content", () => {
+  const markup = '<img src=x onerror="alert(1)"><script>alert(2)</script><b>b</b>';
+
+  it.each<[string, Slide, Partial<Theme>]>([
+    ["a verse", slide("verse", markup, markup, markup), {}],
+    ["plain summary lines", slide("summary", markup, `${markup}\n${markup}`, markup), {}],
+    ["a summary that is not an object", slide("summary", markup, JSON.stringify([markup]), markup), {}],
+    ["the church name on the logo", slide("logo"), { churchName: markup }],
+    ["a corner text", slide("verse", "A", "B", "C"), { corners: { tl: { kind: "text", text: markup } } }],
+    ["an item's title", slide("text", markup, markup, markup), { title: markup } as Partial<Theme>],
+  ])("draws %s as text", (_name, s, look) => {
+    draw({ slide: s, theme: { ...defaultLook(), ...look } });
+    expect(host.querySelector("img, script, b")).toBeNull();
+    expect(host.textContent).toContain(markup);
+  });
+
+  it("passes look values to CSS as values of their own properties", () => {
+    const theme = {
+      ...defaultLook(),
+      gradient: "red; position: fixed; top: 0",
+      textColor: "red; position: fixed",
+      accent: "#fff} .vtxt { display: none",
+      textScale: "2); position: fixed; --x: (1" as unknown as number,
+      overlay: "0.3); position: fixed; (" as unknown as number,
+      bgKind: "image" as const,
+      image: 'x.jpg"); position: fixed; background: url("y.jpg',
+      logoImage: 'x" onerror="alert(1)',
+    } satisfies Theme;
+    for (const s of [slide("verse", "A", "B", "C"), slide("logo"), slide("summary", "T", "a\nb", "")]) {
+      draw({ slide: s, theme });
+      for (const el of host.querySelectorAll<HTMLElement>("*")) {
+        expect(el.style.position).toBe("");
+        expect(el.style.display).toBe("");
+        expect(el.getAttribute("onerror")).toBeNull();
+      }
+      const box = host.firstElementChild as HTMLElement;
+      // A text scale that is not a number counts as 1.
+      expect(box.style.getPropertyValue("--ts")).toBe("1");
+      expect(box.getAttribute("style")).not.toMatch(/(^|;)\s*(position|display|top)\s*:/);
+    }
+    // A logo picture's address is an attribute value, never markup.
+    expect(host.ownerDocument.querySelectorAll("[onerror]")).toHaveLength(0);
+  });
+
+  it("ignores a dimming value that is not a number", () => {
+    draw({
+      slide: slide("verse", "A", "B", "C"),
+      theme: { ...defaultLook(), bgKind: "image", image: "a.jpg", overlay: "0.5" as unknown as number },
+    });
+    expect(host.querySelector(".bglayer")).toBeNull();
+  });
+});
+
+describe("SlideView edge cases", () => {
+  it("shows black with the dimming layer for a still own motion background", () => {
+    draw({ slide: slide("verse", "A", "B", ""), theme: { ...defaultLook(), bgKind: "video", video: "v.mp4", overlay: 0.45 }, still: true });
+    const box = host.firstElementChild as HTMLElement;
+    expect(box.style.background).toMatch(/^(#000|rgb\(0, 0, 0\))/);
+    expect(host.querySelector("video, img")).toBeNull();
+    expect(q(".bglayer")!.style.background).toContain("rgba(5, 8, 14, 0.45)");
+  });
+
+  it("shows the poster, not the motion, in a still view of stock motion", () => {
+    draw({
+      slide: slide("text", "", "Welcome", ""),
+      theme: { ...defaultLook(), bgKind: "video", video: "v.mp4", videoPoster: "p.jpg", overlay: 0 },
+      still: true,
+    });
+    expect(host.querySelector("video")).toBeNull();
+    expect(q(".bgposter")!.getAttribute("src")).toBe("p.jpg");
+    expect(host.querySelectorAll(".bglayer")).toHaveLength(1);
+  });
+
+  it("keeps the gradient and the dimming layer for a picture look without a picture", () => {
+    draw({ slide: slide("verse", "A", "B", ""), theme: { ...defaultLook(), bgKind: "image", image: "", gradient: "linear-gradient(red, blue)" } });
+    const box = host.firstElementChild as HTMLElement;
+    expect(box.style.background).toContain("linear-gradient");
+    expect(host.querySelectorAll(".bglayer")).toHaveLength(1);
+  });
+
+  it("draws a text slide's footer only when it has one, and the heading only when not empty", () => {
+    draw({ slide: slide("text", "Notices", "Line one\nLine two", "Welcome") });
+    expect(q(".texttitle")!.textContent).toBe("Notices");
+    expect(q(".textsub")!.textContent).toBe("Welcome");
+    expect(q(".textbody")!.textContent).toBe("Line one\nLine two");
+    draw({ slide: slide("text", "", "Body", "") });
+    expect(q(".texttitle")).toBeNull();
+    expect(q(".textsub")).toBeNull();
+  });
+
+  it("shows the logo picture with the church name as its alternative text", () => {
+    draw({ slide: slide("logo"), theme: { ...defaultLook(), churchName: " Grace ", logoImage: "data:image/png;base64,AA==" } });
+    const img = q("img.logoimage")!;
+    expect(img.getAttribute("alt")).toBe("Grace");
+    expect(q(".logoname")).toBeNull();
+  });
+
+  it("changes only the body texts to the base font for sans lettering", () => {
+    const theme = { ...defaultLook(), font: "sans" as const };
+    draw({ slide: slide("summary", "T", JSON.stringify({ points: [{ text: "p", verses: ["John 1:1"] }] }), "live"), theme });
+    expect(q(".pointtext")!.classList.contains("sans")).toBe(true);
+    expect(q(".sumtitle")!.classList.contains("sans")).toBe(false);
+    expect(q(".subbullets li")!.classList.contains("sans")).toBe(false);
+    draw({ slide: slide("summary", "T", "a line", "live"), theme });
+    expect(q(".bullets li")!.classList.contains("sans")).toBe(true);
+    draw({ slide: slide("verse", "A", "B", "C"), theme });
+    expect(q(".vtxt")!.classList.contains("sans")).toBe(true);
+    expect(q(".vref")!.classList.contains("sans")).toBe(false);
+    expect(q(".cornertext")!.classList.contains("sans")).toBe(false);
+  });
+});

@@ -3,7 +3,8 @@
 // thumbnail and the full screen show the same picture. Slide texts come from
 // transcripts and other computers' files: they are only ever text nodes.
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
-import { listenEvent } from "./bridge";
+import { liveAssetUrl } from "./bridge";
+import { listenPageEvent } from "./events";
 import { churchNameOf, type Theme } from "./look";
 import type { Slide } from "./slide";
 import {
@@ -17,7 +18,6 @@ import {
   summaryLines,
   syncAction,
   textSizeClass,
-  type VideoSync,
 } from "./slidelogic";
 
 let autoplayBlocked: (() => void) | null = null;
@@ -117,7 +117,7 @@ export function LoopingBackgroundVideo({ src }: { src: string }) {
   }, [src]);
 
   const common = {
-    src,
+    src: liveAssetUrl(src),
     muted: true,
     playsInline: true,
     preload: "auto",
@@ -140,8 +140,7 @@ export function VideoSlide({ src, still }: { src: string; still: boolean }) {
     if (still || !el) return;
     el.muted = true;
     playMedia(el, false);
-    const stop = listenEvent<VideoSync>("video-sync", (r) => {
-      const msg = r.payload;
+    const stop = listenPageEvent("video-sync", (msg) => {
       if (!msg || typeof msg.t !== "number") return;
       const act = syncAction({ src, time: el.currentTime, paused: el.paused }, msg);
       if (!act) return;
@@ -160,7 +159,7 @@ export function VideoSlide({ src, still }: { src: string; still: boolean }) {
       <video
         ref={ref}
         className="videoslide"
-        src={still ? `${src}#t=2` : src}
+        src={still ? `${liveAssetUrl(src)}#t=2` : liveAssetUrl(src)}
         muted
         playsInline
         preload={still ? "metadata" : "auto"}
@@ -175,7 +174,7 @@ function BackgroundLayers({ theme, still }: { theme?: Theme | null; still: boole
   return (
     <>
       {plan.loopVideo && <LoopingBackgroundVideo key={plan.loopVideo} src={plan.loopVideo} />}
-      {plan.poster && <img className="bglayer bgposter" src={plan.poster} alt="" />}
+      {plan.poster && <img className="bglayer bgposter" src={liveAssetUrl(plan.poster)} alt="" />}
       {plan.overlay !== undefined && (
         <div className="bglayer" style={{ background: `rgba(5, 8, 14, ${plan.overlay})` }} />
       )}
@@ -191,7 +190,7 @@ function CornerLayer({ theme }: { theme?: Theme | null }) {
         const d = cornerDrawing(corners[key]);
         if (!d) return null;
         if (d.kind === "image") {
-          return <img key={key} className={`corner corner-${key}`} src={d.image} alt="" style={{ height: `${d.heightCqh}cqh` }} />;
+          return <img key={key} className={`corner corner-${key}`} src={liveAssetUrl(d.image)} alt="" style={{ height: `${d.heightCqh}cqh` }} />;
         }
         return (
           <div
@@ -242,7 +241,7 @@ export function SlideView({ slide, theme, idle = "Kelvara", still = false }: Sli
     return frame(
       "logo",
       theme?.logoImage ? (
-        <img className="logoimage" src={theme.logoImage} alt={name} />
+        <img className="logoimage" src={liveAssetUrl(theme.logoImage)} alt={name} />
       ) : (
         <div className="logoname" style={accent}>
           {name}

@@ -90,3 +90,28 @@ describe("bridge", () => {
     expect(env.calls[0].args).toEqual({ event: "output-ready", payload: null });
   });
 });
+
+describe("liveAssetUrl", () => {
+  const secret = "0123456789abcdef0123456789abcdef";
+  beforeEach(() => {
+    delete window.__KVR_IPC__;
+    const env = installFake();
+    env.fake.convertFileSrc = (path) => `http://127.0.0.1:4242/${"f".repeat(32)}/${encodeURIComponent(path)}`;
+  });
+
+  it.each([
+    // an address of an earlier run is formed again with this run's port and secret
+    [`http://127.0.0.1:39569/${secret}/%2Fdata%2Fmedia%2Fa%20b.mp4`, `http://127.0.0.1:4242/${"f".repeat(32)}/%2Fdata%2Fmedia%2Fa%20b.mp4`],
+    // a media fragment is kept
+    [`http://127.0.0.1:1/${secret}/%2Fm%2Fx.webm#t=2`, `http://127.0.0.1:4242/${"f".repeat(32)}/%2Fm%2Fx.webm#t=2`],
+    // anything else is left alone: outside addresses, relative paths, broken escapes, other hosts
+    ["https://example.org/a.jpg", "https://example.org/a.jpg"],
+    [`http://127.0.0.1:1/${secret}/relative.jpg`, `http://127.0.0.1:1/${secret}/relative.jpg`],
+    [`http://127.0.0.1:1/${secret}/%E0%A4%A`, `http://127.0.0.1:1/${secret}/%E0%A4%A`],
+    [`http://127.0.0.2:1/${secret}/%2Fm%2Fx.webm`, `http://127.0.0.2:1/${secret}/%2Fm%2Fx.webm`],
+    ["data:image/png;base64,AAAA", "data:image/png;base64,AAAA"],
+  ])("%s", async (stored, expected) => {
+    const { liveAssetUrl } = await import("./bridge");
+    expect(liveAssetUrl(stored)).toBe(expected);
+  });
+});

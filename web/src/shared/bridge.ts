@@ -87,3 +87,26 @@ export function assetUrl(path: string, protocol = "asset"): string {
 export function windowLabel(): string {
   return ipc().label;
 }
+
+// Loopback asset addresses carry this run's port and secret, so a look or a
+// service item saved in an earlier run holds an address that no longer
+// answers. Such an address is formed again for this run from the file path
+// it names; every other address is returned unchanged.
+const LOOPBACK_ASSET = /^http:\/\/127\.0\.0\.1:\d{1,5}\/[0-9a-f]{32}\/([^#]+)(#.*)?$/;
+
+export function liveAssetUrl(url: string): string {
+  const m = LOOPBACK_ASSET.exec(url);
+  if (!m) return url;
+  let path: string;
+  try {
+    path = decodeURIComponent(m[1]);
+  } catch {
+    return url;
+  }
+  if (!path.startsWith("/")) return url;
+  try {
+    return assetUrl(path) + (m[2] ?? "");
+  } catch {
+    return url;
+  }
+}

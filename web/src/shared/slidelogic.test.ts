@@ -136,6 +136,8 @@ describe("syncAction", () => {
     ["0.30 s ahead", { time: 10.3, paused: false }, { t: 10, playing: true }, { rate: 0.96 }],
     ["0.03 s off", { time: 10.03, paused: false }, { t: 10, playing: true }, { rate: 1 }],
     ["0.36 s off: jump", { time: 10, paused: false }, { t: 10.36, playing: true }, { seek: 10.36, rate: 1 }],
+    ["exactly 0.35 s ahead: no jump yet", { time: 0.35, paused: false }, { t: 0, playing: true }, { rate: 0.96 }],
+    ["exactly 0.04 s behind: still nudged", { time: 0, paused: false }, { t: 0.04, playing: true }, { rate: 1.04 }],
     ["console paused and moved by 5 s", { time: 10, paused: false }, { t: 15, playing: false }, { pause: true, seek: 15, rate: 1 }],
     ["console paused nearby: no rate change", { time: 10, paused: true }, { t: 10.1, playing: false }, {}],
     ["console playing, projector paused", { time: 10, paused: true }, { t: 10, playing: true }, { play: true, rate: 1 }],

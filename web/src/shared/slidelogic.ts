@@ -1,6 +1,7 @@
 // The decisions of the slide renderer that need no DOM: size and density
 // classes, corners, the background style, video following and the autoplay
 // retry throttle. The components apply what these return.
+import { liveAssetUrl } from "./bridge";
 import { churchNameOf, type Corner, type CornerKey, type Theme } from "./look";
 
 // Drawing order of the corners; the corner editor lists them the same way.
@@ -107,7 +108,7 @@ export function slideBackgroundStyle(theme?: Theme | null): BackgroundStyle {
   if (!theme) return {};
   const style: BackgroundStyle = { "--ts": String(typeof theme.textScale === "number" ? theme.textScale : 1) };
   if (theme.bgKind === "image" && typeof theme.image === "string" && theme.image !== "") {
-    style.backgroundImage = cssUrl(theme.image);
+    style.backgroundImage = cssUrl(liveAssetUrl(theme.image));
     style.backgroundSize = "cover";
     style.backgroundPosition = "center";
   } else if (theme.bgKind === "video") {
@@ -131,7 +132,12 @@ export function backgroundLayers(theme: Theme | null | undefined, still: boolean
     if (!still && theme.video) plan.loopVideo = theme.video;
     if (still && theme.videoPoster) plan.poster = theme.videoPoster;
   }
-  if ((theme.bgKind === "image" || theme.bgKind === "video") && theme.overlay > 0) plan.overlay = theme.overlay;
+  // A look from another computer's file may carry anything here; only a
+  // number reaches the colour value.
+  const overlay: unknown = theme.overlay;
+  if ((theme.bgKind === "image" || theme.bgKind === "video") && typeof overlay === "number" && overlay > 0) {
+    plan.overlay = overlay;
+  }
   return plan;
 }
 

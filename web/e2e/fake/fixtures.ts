@@ -1,0 +1,50 @@
+// Playwright fixtures of the fake-native ring: the built pages and the media
+// fixtures on loopback servers (one pair per worker), and a fresh hub per
+// test on the test's browser context. A test fails when its hub saw a
+// contract breach or a page error, even if its own assertions passed.
+//
+//   test("…", async ({ hub }) => {
+//     hub.answer("list_translations", { value: [...] });           // every call
+//     hub.answerOnce("lookup", { error: "no bible", latencyMs: 200 }); // next call only
+//     const page = await hub.open("output", "output.html", { width: 1280, height: 720 });
+//     await hub.emit("slide", { kind: "verse", ... });            // a native event
+//     expect(hub.callsOf("projector_toggle_fill")).toHaveLength(1);
+//     expect(hub.eventsNamed("projector-key", "output").map((e) => e.payload)).toEqual(["A"]);
+//   });
+import { test as base, expect } from "@playwright/test";
+import { join } from "node:path";
+import { outDir, pagesDir } from "../shared/env";
+import { startMediaServer, startPagesServer, type StaticServer } from "../shared/static-server";
+import { ASSET_SECRET, FakeNative } from "./hub";
+
+export interface Servers {
+  pages: StaticServer;
+  media: StaticServer;
+  // The folder the media server serves (the stand-in asset scope).
+  mediaDir: string;
+}
+
+export const OUT = outDir("e2e-fake");
+
+export const test = base.extend<{ hub: FakeNative }, { servers: Servers }>({
+  servers: [
+    // eslint-disable-next-line no-empty-pattern -- Playwright reads the fixture's needs from this pattern
+    async ({}, use) => {
+      const mediaDir = join(OUT, "media");
+      const pages = await startPagesServer(pagesDir());
+      const media = await startMediaServer([mediaDir], ASSET_SECRET);
+      await use({ pages, media, mediaDir });
+      await Promise.all([pages.close(), media.close()]);
+    },
+    { scope: "worker" },
+  ],
+  hub: async ({ context, servers }, use) => {
+    const hub = new FakeNative(context, { pagesOrigin: servers.pages.origin, mediaOrigin: servers.media.origin });
+    await hub.install();
+    await use(hub);
+    await hub.settle();
+    expect(hub.problems, "contract breaches and page errors").toEqual([]);
+  },
+});
+
+export { expect };

@@ -1,0 +1,41 @@
+// The page ring against the fake native side: the production bundle in
+// Debian's Chromium, with a Node-side hub standing in for the native host.
+// The build passes KVR_WEB_DIST (the built pages) and KVR_E2E_OUT (where
+// screenshots, generated media and results go).
+import { defineConfig } from "@playwright/test";
+import { join } from "node:path";
+import { outDir } from "./e2e/shared/env";
+import { pinnedFontConfig } from "./e2e/shared/fonts";
+
+// Local date texts must not depend on the machine.
+process.env.TZ = "UTC";
+process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = "1";
+
+const out = outDir("e2e-fake");
+const fonts = pinnedFontConfig(join(out, "fonts"));
+
+export default defineConfig({
+  testDir: "e2e/fake",
+  testMatch: "**/*.spec.ts",
+  outputDir: join(out, "results"),
+  workers: 2,
+  fullyParallel: true,
+  retries: 0,
+  timeout: 30_000,
+  expect: { timeout: 5_000 },
+  forbidOnly: Boolean(process.env.CI),
+  reporter: [["list"]],
+  use: {
+    headless: true,
+    locale: "en-US",
+    timezoneId: "UTC",
+    viewport: { width: 1280, height: 720 },
+    deviceScaleFactor: 1,
+    trace: "retain-on-failure",
+    screenshot: "only-on-failure",
+    launchOptions: {
+      executablePath: "/usr/bin/chromium",
+      env: { ...process.env, FONTCONFIG_FILE: fonts, TZ: "UTC" },
+    },
+  },
+});

@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { checkEntries, expectedEntries, firstLoad } from "../../scripts/dist-report.mjs";
+
+// The page build must hold exactly the files the program embeds.
+describe("the page build's entries", () => {
+  const good = [
+    "assets/main-DZvmyYmY.js",
+    "assets/main-DFWI7m-v.css",
+    "assets/output-BhMv_TKO.js",
+    "assets/output-D0PhRqxN.css",
+    "assets/slides-Dq5-6tjP.js",
+    "assets/slides-gEowHqCQ.css",
+    "index.html",
+    "logo.svg",
+    "output.html",
+  ];
+  const expected = expectedEntries(["logo.svg"]);
+
+  it.each<[string, string[], string[]]>([
+    ["exactly the entries", good, []],
+    ["a chunk of its own", [...good, "assets/index-AbCdEfGh.js"], ["unexpected assets/index-AbCdEfGh.js"]],
+    ["a style sheet missing", good.filter((f) => f !== "assets/slides-gEowHqCQ.css"), ["missing assets/slides-<hash>.css"]],
+    ["two shared modules", [...good, "assets/slides-XXXXXXXX.js"], ["more than one assets/slides-<hash>.js: assets/slides-Dq5-6tjP.js, assets/slides-XXXXXXXX.js"]],
+    ["a public asset missing", good.filter((f) => f !== "logo.svg"), ["missing logo.svg"]],
+  ])("%s", (_name, files, problems) => {
+    expect(checkEntries(files, expected)).toEqual(problems);
+  });
+
+  it("reads what a page loads first", () => {
+    const html = `<script type="module" crossorigin src="/assets/main-A.js"></script>
+      <link rel="modulepreload" crossorigin href="/assets/slides-B.js">
+      <link rel="stylesheet" crossorigin href="/assets/slides-C.css">
+      <link rel="stylesheet" crossorigin href="/assets/main-D.css">`;
+    expect(firstLoad(html)).toEqual({
+      scripts: ["assets/main-A.js", "assets/slides-B.js"],
+      styles: ["assets/slides-C.css", "assets/main-D.css"],
+    });
+  });
+});
