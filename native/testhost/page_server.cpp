@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/bridge.hpp"
+#include "host/secret.hpp"
 
 namespace kelvara::testhost {
 
@@ -74,34 +75,6 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
 }
 
 }  // namespace
-
-Result<std::string> random_secret() {
-    std::array<unsigned char, 32> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{std::strerror(errno)};
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-    return out;
-}
-
-bool same_secret(std::string_view given, std::string_view ours) {
-    unsigned diff = given.size() == ours.size() ? 0u : 1u;
-    for (std::size_t i = 0; i < ours.size(); ++i) {
-        diff |= static_cast<unsigned char>(ours[i]) ^ static_cast<unsigned char>(i < given.size() ? given[i] : 0);
-    }
-    return diff == 0;
-}
 
 std::string frame_for_script(std::string_view script) {
     // The delivery script is ours: the lead, the callback number, a comma,
@@ -217,7 +190,7 @@ private:
         if (ec) return;
         std::string_view target(request_.target().data(), request_.target().size());
         auto token = query_param(target, "token");
-        if (!token || !same_secret(*token, server_.token)) return refuse(http::status::forbidden, "forbidden\n");
+        if (!token || !host::same_secret(*token, server_.token)) return refuse(http::status::forbidden, "forbidden\n");
         if (!websocket::is_upgrade(request_)) return refuse(http::status::bad_request, "expected a WebSocket upgrade\n");
         auto label = query_param(target, "label");
         if (!label || label->empty()) return refuse(http::status::bad_request, "a page needs a window label\n");
@@ -363,7 +336,7 @@ const std::string& PageServer::token() const noexcept { return impl_->token; }
 
 Result<std::unique_ptr<PageServer>> PageServer::start(host::App& app, host::fake::FakeBackend& backend) {
     auto impl = std::make_unique<Impl>(app, backend);
-    auto token = random_secret();
+    auto token = host::random_secret(32);
     if (!token.ok()) return Err{token.error()};
     impl->token = std::move(token).value();
     beast::error_code ec;

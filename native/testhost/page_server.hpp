@@ -29,9 +29,6 @@
 
 namespace kelvara::testhost {
 
-// A fresh secret from the kernel's random source: 64 hex digits (256 bits).
-Result<std::string> random_secret();
-
 // The frame that stands for a script the core runs in a page: an event
 // delivery becomes {"callback":N,"data":RECORD}, anything else {"script":…}.
 std::string frame_for_script(std::string_view script);
@@ -43,9 +40,6 @@ std::optional<std::string> page_call_text(std::string_view body, std::string_vie
 
 // Splits "ID:BODY"; none when ID is not 1-15 decimal digits.
 std::optional<std::pair<std::string, std::string_view>> split_page_frame(std::string_view frame);
-
-// Whether the secret given equals ours, in time independent of where they differ.
-bool same_secret(std::string_view given, std::string_view ours);
 
 class PageServer {
 public:

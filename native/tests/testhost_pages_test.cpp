@@ -8,6 +8,7 @@
 
 #include "host/bridge.hpp"
 #include "host/fake/fake_backend.hpp"
+#include "host/secret.hpp"
 #include "testhost/page_server.hpp"
 
 namespace kelvara::testhost {
@@ -73,15 +74,15 @@ TEST(TesthostPages, PageFramesCarryACallNumber) {
 }
 
 TEST(TesthostPages, SecretsAreLongAndCompareWhole) {
-    auto a = random_secret();
-    auto b = random_secret();
+    auto a = host::random_secret(32);
+    auto b = host::random_secret(32);
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a.value().size(), 64u);
     EXPECT_NE(a.value(), b.value());
-    EXPECT_TRUE(same_secret(a.value(), a.value()));
-    EXPECT_FALSE(same_secret(a.value() + "0", a.value()));
-    EXPECT_FALSE(same_secret(a.value().substr(0, 63), a.value()));
-    EXPECT_FALSE(same_secret("", a.value()));
+    EXPECT_TRUE(host::same_secret(a.value(), a.value()));
+    EXPECT_FALSE(host::same_secret(a.value() + "0", a.value()));
+    EXPECT_FALSE(host::same_secret(a.value().substr(0, 63), a.value()));
+    EXPECT_FALSE(host::same_secret("", a.value()));
 }
 
 TEST(TesthostPages, FakeBackendHandsEveryScriptToItsHook) {

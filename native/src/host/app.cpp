@@ -7,6 +7,7 @@
 
 #include "host/bridge.hpp"
 #include "host/host.hpp"
+#include "host/secret.hpp"
 
 namespace kelvara::host {
 
@@ -53,12 +54,6 @@ private:
     std::atomic<bool> done_{false};
 };
 
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 }  // namespace
 

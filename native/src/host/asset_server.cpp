@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 #include <future>
 #include <limits>
 #include <thread>
+
+#include "host/secret.hpp"
 
 namespace kelvara::host {
 
@@ -183,33 +184,6 @@ namespace {
 
 // Bytes read from the file per body chunk. Two chunks are queued at most.
 constexpr std::size_t kChunkBytes = 256 * 1024;
-
-Result<std::string> random_secret() {
-    std::array<unsigned char, 16> bytes{};
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Err{std::string("no random bytes for the asset server: ") + std::strerror(errno)};
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-    return out;
-}
-
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
 
 // One file being sent; lives as long as its message.
 struct Stream {
@@ -400,8 +374,8 @@ LoopbackAssetServer::LoopbackAssetServer(std::unique_ptr<Impl> impl) : impl_(std
 LoopbackAssetServer::~LoopbackAssetServer() = default;
 
 Result<std::unique_ptr<LoopbackAssetServer>> LoopbackAssetServer::start(std::filesystem::path data_dir) {
-    auto secret = random_secret();
-    if (!secret.ok()) return Err{secret.error()};
+    auto secret = random_secret(16);
+    if (!secret.ok()) return Err{"the asset server has no secret: " + secret.error()};
     auto impl = std::make_unique<Impl>();
     impl->data_dir = std::move(data_dir);
     impl->secret = std::move(secret).value();

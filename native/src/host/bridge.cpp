@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 
+#include "host/secret.hpp"
+
 namespace kelvara::host {
 
 namespace {
@@ -202,6 +204,8 @@ std::string delivery_script(std::uint64_t handler, std::string_view event, std::
 }
 
 std::string random_token() {
+    if (auto secret = random_secret(16)) return std::move(secret).value();
+    // The kernel's source failed (it practically never does): the library's.
     std::random_device rd;
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
