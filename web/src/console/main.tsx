@@ -9,12 +9,14 @@ import type { Slide } from "../shared/slide";
 import "./console.css";
 import { installErrorReporting, runCommandOrToast } from "./host";
 
-// A first console: the Bibles it sees, whether the projector has announced
-// itself, and what is on screen. The full console is built on this frame.
+// A first console: the Bibles it sees, whether the projector window is open,
+// and what is on screen. The full console is built on this frame.
 function Console() {
   const [bibles, setBibles] = useState("loading…");
   const [slide, setSlide] = useState<Slide | null>(null);
-  const [projector, setProjector] = useState("waiting");
+  // The projector window exists from the start; its page may announce itself
+  // before this page listens, so open is the starting state.
+  const [projector, setProjector] = useState("open");
 
   useEffect(() => {
     call("list_translations").then(
@@ -23,7 +25,8 @@ function Console() {
     );
     const stops = [
       listenEvent<Slide>("slide", (r) => setSlide(r.payload)),
-      listenEvent<null>("output-ready", () => setProjector("ready")),
+      listenEvent<null>("output-ready", () => setProjector("open")),
+      listenEvent<null>("projector-closed", () => setProjector("closed")),
     ];
     return () => {
       for (const stop of stops) stop.then((f) => f()).catch(() => {});
