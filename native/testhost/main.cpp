@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         ready["token"] = server->token();
         ready["assets"] = app.asset_server() ? app.asset_server()->base_url() : std::string();
         std::cout << ready.dump() << std::endl;
-        std::thread([&app] {
+        std::thread([post = app.main_poster(), &app] {
             char buf[256];
             for (;;) {
                 auto n = read(STDIN_FILENO, buf, sizeof buf);
@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
                 if (n < 0 && errno == EINTR) continue;
                 break;
             }
-            app.quit();
+            // Through the queue: the app may already be gone, and then this is dropped.
+            (void)post([&app] { app.quit(); });
         }).detach();
     };
     return app::run(std::move(options));

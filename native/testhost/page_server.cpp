@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -122,7 +123,9 @@ std::optional<std::string> page_call_text(std::string_view body, std::string_vie
 class Session;
 
 struct PageServer::Impl {
-    host::App& app;
+    // Work for the main thread goes through the app's queue, which outlives
+    // the app: once the loop has ended a post is dropped, never run.
+    std::function<bool(std::function<void()>)> post;
     host::fake::FakeBackend& backend;
     std::string token;
     asio::io_context ioc{1};
@@ -138,7 +141,7 @@ struct PageServer::Impl {
     std::map<std::string, Page, std::less<>> pages;
     std::uint64_t next_session = 1;  // io thread only
 
-    Impl(host::App& a, host::fake::FakeBackend& b) : app(a), backend(b) {}
+    Impl(host::App& a, host::fake::FakeBackend& b) : post(a.main_poster()), backend(b) {}
 
     void accept();
     // Main thread.
@@ -195,8 +198,16 @@ private:
         auto label = query_param(target, "label");
         if (!label || label->empty()) return refuse(http::status::bad_request, "a page needs a window label\n");
         // The window list belongs to the main thread; ask it (it never waits on us).
-        bool exists = server_.app.on_main(
-            [this, l = *label] { return server_.backend.window(l) != nullptr; }, false);
+        auto found = std::make_shared<std::promise<bool>>();
+        auto answer = found->get_future();
+        bool exists = false;
+        if (server_.post([this, found, l = *label] { found->set_value(server_.backend.window(l) != nullptr); })) {
+            try {
+                exists = answer.get();
+            } catch (const std::future_error&) {
+                // The loop ended and dropped the question unanswered.
+            }
+        }
         if (!exists) return refuse(http::status::not_found, "no window " + *label + "\n");
         label_ = *label;
         beast::get_lowest_layer(ws_).expires_never();
@@ -209,7 +220,7 @@ private:
         if (ec) return;
         open_ = true;
         std::weak_ptr<Session> weak = shared_from_this();
-        server_.app.post_to_main([s = &server_, label = label_, id = id_, weak] { s->attach(label, id, weak); });
+        server_.post([s = &server_, label = label_, id = id_, weak] { s->attach(label, id, weak); });
         if (!outbox_.empty()) write_next();
         read_next();
     }
@@ -221,14 +232,14 @@ private:
     void on_read(beast::error_code ec) {
         if (ec) {
             open_ = false;
-            server_.app.post_to_main([s = &server_, label = label_, id = id_] { s->detach(label, id); });
+            server_.post([s = &server_, label = label_, id = id_] { s->detach(label, id); });
             return;
         }
         std::string frame = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
         auto parts = split_page_frame(frame);
         if (parts) {
-            server_.app.post_to_main([s = &server_, label = label_, id = id_, call_id = parts->first,
+            server_.post([s = &server_, label = label_, id = id_, call_id = parts->first,
                                       body = std::string(parts->second)]() mutable {
                 s->call(label, id, std::move(call_id), std::move(body));
             });

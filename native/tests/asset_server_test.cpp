@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -268,6 +270,27 @@ TEST_F(AssetServerTest, ScopeIsDecidedOnTheCanonicalPath) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(asset_http::resolve_in_scope(data, c.path), c.expected);
     }
+}
+
+// Names holding "%" are decoded exactly once: "a%41" is its own file, not "aA".
+TEST_F(AssetServerTest, NamesWithPercentSignsAreTheirOwnFiles) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"50%off.mp4", "fifty"}, {"100%25.mp4", "hundred"}, {"a%41.mp4", "percent"}, {"aA.mp4", "plain"}};
+    for (const auto& [name, bytes] : files) write_file(data / "media" / name, bytes);
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        auto r = fetch(url(data / "media" / name));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, bytes);
+    }
+}
+
+// A FIFO in the folder is refused at once and does not stall later requests.
+TEST_F(AssetServerTest, AFifoIsRefusedWithoutBlocking) {
+    const auto fifo = data / "media" / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(fetch(url(fifo)).status, 404);
+    EXPECT_EQ(fetch(url(data / "backgrounds" / "dawn.jpg")).status, 200);
 }
 
 TEST_F(AssetServerTest, ListensOnlyOn127001) {

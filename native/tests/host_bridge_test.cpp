@@ -75,6 +75,19 @@ TEST(HostBridge, ArgumentsKeepThePagesOrderUntilTheyReachACommand) {
     EXPECT_TRUE(sorted["z"][1].is_number_integer());
 }
 
+// A repeated key inside an argument is marked for a command's decoder to
+// refuse; a framework operation passes values on, so there the last one wins
+// as in the page's own parser.
+TEST(HostBridge, RepeatedKeysAreMarkedForCommandsOnly) {
+    auto command = parse_page_call(R"({"token":"t","cmd":"show_verse","args":{"hit":{"label":"a","label":"b"}}})");
+    ASSERT_TRUE(command.ok());
+    EXPECT_TRUE(is_repeated_key_marker(command.value().args["hit"]["label"]));
+    auto emit = parse_page_call(
+        R"({"token":"t","cmd":"plugin:event|emit","args":{"event":"x","payload":{"a":1,"a":2,"b":{"c":1,"c":3}}}})");
+    ASSERT_TRUE(emit.ok());
+    EXPECT_EQ(emit.value().args.dump(), R"({"event":"x","payload":{"a":2,"b":{"c":3}}})");
+}
+
 TEST(HostBridge, RecognisesOnlyOurOwnPages) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"kelvara://localhost/index.html", true},

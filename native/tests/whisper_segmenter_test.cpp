@@ -73,6 +73,18 @@ TEST(WhisperSegmenter, ASegmentOpensHalfASecondBeforeTheFirstLoudStep) {
     SpeechSegmenter later(kWhisperSegmenterConfig, 0.002f);
     later.push_level(kLoud, 100000);
     EXPECT_EQ(later.start(), 92000u);
+
+    // A late step (the loop stalled for a second) opens the segment as if it
+    // had come on time after the step before, so no speech is cut off.
+    SpeechSegmenter stalled(kWhisperSegmenterConfig, 0.002f);
+    for (std::uint64_t p = 1600; p <= 16000; p += 1600) stalled.push_level(0.001f, p);
+    stalled.push_level(kLoud, 32000);
+    EXPECT_EQ(stalled.start(), 16000u + 1600u - 8000u);
+    // On time, the same rule gives half a second before the step.
+    SpeechSegmenter steady(kWhisperSegmenterConfig, 0.002f);
+    for (std::uint64_t p = 1600; p <= 16000; p += 1600) steady.push_level(0.001f, p);
+    steady.push_level(kLoud, 17600);
+    EXPECT_EQ(steady.start(), 17600u - 8000u);
 }
 
 TEST(WhisperSegmenter, SpeechThenSilenceGivesInterimsThenOneFinal) {

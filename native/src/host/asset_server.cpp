@@ -185,6 +185,16 @@ namespace {
 // Bytes read from the file per body chunk. Two chunks are queued at most.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
+// Whether the open descriptor is the file at `path` itself: a folder on the
+// way that was swapped for a link after the scope check leads elsewhere.
+bool opened_as(int fd, const std::filesystem::path& path) {
+    std::array<char, 4096> buf{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size() - 1);
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() - 1) return false;
+    return std::string_view(buf.data(), static_cast<std::size_t>(n)) == path.native();
+}
+
 // One file being sent; lives as long as its message.
 struct Stream {
     int fd = -1;
@@ -265,7 +275,18 @@ struct LoopbackAssetServer::Impl {
     void serve(std::promise<Result<std::uint16_t>> ready) {
         pthread_setname_np(pthread_self(), "kvr-assets");
         g_main_context_push_thread_default(context);
-        SoupServer* server = soup_server_new(nullptr, nullptr);
+        // Raw paths: the handler decodes the path once itself, so a file
+        // named "50%off.mp4" is found and "a%41" never turns into "aA".
+        SoupServer* server = soup_server_new("raw-paths", TRUE, nullptr);
+        // Request bodies are never kept: nothing here takes one, and a local
+        // client must not make the app hold hundreds of megabytes before the
+        // method and the secret are even looked at.
+        soup_server_add_early_handler(
+            server, nullptr,
+            [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer) {
+                soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+            },
+            nullptr, nullptr);
         soup_server_add_handler(server, nullptr, &Impl::handle, this, nullptr);
         GError* error = nullptr;
         GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
@@ -320,9 +341,11 @@ struct LoopbackAssetServer::Impl {
             return;
         }
         // The canonical path has no links left; refuse one swapped in since.
-        int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Non-blocking, so that a FIFO in the folder cannot stall the server
+        // on open (it is refused below as not a regular file).
+        int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !opened_as(fd, *file)) {
             if (fd >= 0) ::close(fd);
             refuse(msg, SOUP_STATUS_NOT_FOUND);
             return;

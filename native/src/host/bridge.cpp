@@ -98,8 +98,9 @@ Result<PageCall> parse_page_call(std::string_view text) {
     // refuse it ("duplicate field"); the argument object itself keeps its
     // last value.
     std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> open_objects;
-    auto note_repeats = [&open_objects](int depth, nlohmann::ordered_json::parse_event_t event,
-                                        nlohmann::ordered_json& parsed) {
+    bool marked = false;
+    auto note_repeats = [&open_objects, &marked](int depth, nlohmann::ordered_json::parse_event_t event,
+                                                 nlohmann::ordered_json& parsed) {
         using Event = nlohmann::ordered_json::parse_event_t;
         if (event == Event::object_start) {
             open_objects.emplace_back();
@@ -110,6 +111,7 @@ Result<PageCall> parse_page_call(std::string_view text) {
             if (depth >= 2 && parsed.is_object()) {
                 for (const auto& key : open_objects.back().second) {
                     parsed[key] = repeated_key_marker<nlohmann::ordered_json>();
+                    marked = true;
                 }
             }
             open_objects.pop_back();
@@ -122,6 +124,15 @@ Result<PageCall> parse_page_call(std::string_view text) {
     auto cmd = doc.find("cmd");
     if (token == doc.end() || !token->is_string() || cmd == doc.end() || !cmd->is_string()) {
         return Err{"invalid call"};
+    }
+    if (marked && is_framework_command(cmd->get<std::string>())) {
+        // Framework operations pass values on (event payloads, dialog
+        // options) rather than decode them: read as a page's own parser
+        // would, the last of a repeated key wins.
+        doc = nlohmann::ordered_json::parse(text, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object()) return Err{"invalid call"};
+        token = doc.find("token");
+        cmd = doc.find("cmd");
     }
     PageCall call;
     call.token = token->get<std::string>();

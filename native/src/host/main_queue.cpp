@@ -20,6 +20,15 @@ bool MainQueue::push(std::function<void()> fn) {
 }
 
 void MainQueue::drain() {
+    // Not re-entrant: work that drains from inside a drain (a test backend
+    // handling a page message) would otherwise run later work before the
+    // rest of this batch.
+    if (draining_) return;
+    draining_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{draining_};
     std::deque<std::function<void()>> batch;
     {
         std::lock_guard lock(mutex_);

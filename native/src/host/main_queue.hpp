@@ -18,7 +18,8 @@ public:
     // False, and `fn` dropped, once the queue has been closed.
     bool push(std::function<void()> fn);
     // Main thread: runs everything queued so far, in order. Work pushed while
-    // draining runs in a later drain.
+    // draining runs in a later drain; a drain called from inside one does
+    // nothing.
     void drain();
     // Refuses further work and drops what is queued.
     void close();
@@ -29,6 +30,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> items_;
     bool wake_pending_ = false;
+    bool draining_ = false;  // main thread only
     bool closed_ = false;
 };
 

@@ -45,8 +45,13 @@ export async function startCoreHost(dataRoot: string): Promise<{ host: CoreHost;
   });
   const exited = new Promise<number | null>((done) => child.once("exit", (code) => done(code)));
   const ready = await new Promise<{ port: number; token: string; assets: string }>((ok, fail) => {
+    const failed = (e: Error) => {
+      // A host that never said it was ready is not left running.
+      child.kill("SIGKILL");
+      fail(e);
+    };
     const lines = createInterface({ input: child.stdout });
-    const timer = setTimeout(() => fail(new Error("kelvara-testhost did not start in time\n" + stderr)), 90_000);
+    const timer = setTimeout(() => failed(new Error("kelvara-testhost did not start in time\n" + stderr)), 90_000);
     lines.on("line", (line) => {
       if (!line.startsWith("{")) return;
       try {
@@ -61,7 +66,7 @@ export async function startCoreHost(dataRoot: string): Promise<{ host: CoreHost;
     });
     void exited.then((code) => {
       clearTimeout(timer);
-      fail(new Error(`kelvara-testhost ended early (exit ${String(code)})\n${stderr}`));
+      failed(new Error(`kelvara-testhost ended early (exit ${String(code)})\n${stderr}`));
     });
   });
   const host: CoreHost = { ...ready, stderr: () => stderr };
@@ -115,10 +120,16 @@ export const test = base.extend<TestFixtures, WorkerFixtures>({
     // eslint-disable-next-line no-empty-pattern -- Playwright reads the fixture's needs from this pattern
     async ({}, use) => {
       const root = mkdtempSync(join(tmpdir(), "kelvara-e2e-core-"));
-      const { host, stop } = await startCoreHost(root);
-      await use(host);
-      await stop();
-      rmSync(root, { recursive: true, force: true });
+      try {
+        const { host, stop } = await startCoreHost(root);
+        try {
+          await use(host);
+        } finally {
+          await stop();
+        }
+      } finally {
+        rmSync(root, { recursive: true, force: true });
+      }
     },
     { scope: "worker", timeout: 120_000 },
   ],

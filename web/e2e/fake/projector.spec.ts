@@ -75,7 +75,9 @@ test("a refused listener leaves the page without output-ready", async ({ hub }) 
   hub.answerOnce("plugin:event|listen", { error: "window is closing" });
   const page = await hub.open("output", "output.html");
   await expect.poll(() => hub.callsOf("plugin:event|listen").filter((c) => c.answeredAt).length).toBe(2);
-  await page.waitForTimeout(200);
+  // Let the page finish the turn that saw both answers, and anything it sent then arrive.
+  await page.evaluate(() => new Promise((done) => setTimeout(done, 0)));
+  await hub.settle();
   expect(hub.eventsNamed("output-ready")).toHaveLength(0);
 });
 

@@ -141,7 +141,10 @@ test("a refused start asks for projector_play at most once a second", async ({ h
   const at = hub.callsOf("projector_play").map((c) => c.at);
   for (let i = 1; i < at.length; i++) expect(at[i] - at[i - 1]).toBeGreaterThan(900);
   // Each answer raised "kvr-play" in the page.
-  await expect.poll(() => page.evaluate(() => (window as unknown as { kvrPlays: number }).kvrPlays)).toBe(at.length);
+  // (another retry may land meanwhile, so at least as many)
+  await expect
+    .poll(() => page.evaluate(() => (window as unknown as { kvrPlays: number }).kvrPlays))
+    .toBeGreaterThanOrEqual(at.length);
 
   // Once playback is allowed the asking stops and the background moves.
   await page.evaluate(() => ((window as unknown as { refuse: boolean }).refuse = false));

@@ -58,8 +58,9 @@ function kindError(kind: string, v: unknown): string | null {
     case "count":
     case "count32": {
       const max = base === "count" ? Number.MAX_SAFE_INTEGER : 2 ** 32 - 1;
-      if (typeof v !== "number" || !Number.isInteger(v)) return `invalid type: ${describe(v)}, expected u64`;
-      return v >= 0 && v <= max ? null : `invalid value: ${describe(v)}, expected u64`;
+      const want = base === "count" ? "u64" : "u32";
+      if (typeof v !== "number" || !Number.isInteger(v)) return `invalid type: ${describe(v)}, expected ${want}`;
+      return v >= 0 && v <= max ? null : `invalid value: ${describe(v)}, expected ${want}`;
     }
     case "text[]":
       return Array.isArray(v) && v.every((x) => typeof x === "string")

@@ -2,6 +2,7 @@
 // media fixtures on another. Media answers byte ranges (206), as the app's
 // own asset server does, because video elements seek with them.
 import { createReadStream } from "node:fs";
+import { pipeline } from "node:stream";
 import { realpath, stat } from "node:fs/promises";
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -111,12 +112,12 @@ async function answer(opts: StaticServerOptions, req: IncomingMessage, res: Serv
       "Content-Length": String(range.end - range.start + 1),
     });
     if (req.method === "HEAD") res.end();
-    else createReadStream(file, { start: range.start, end: range.end }).pipe(res);
+    else pipeline(createReadStream(file, { start: range.start, end: range.end }), res, () => {});
     return 206;
   }
   res.writeHead(200, { "Content-Length": String(size) });
   if (req.method === "HEAD") res.end();
-  else createReadStream(file).pipe(res);
+  else pipeline(createReadStream(file), res, () => {});
   return 200;
 }
 

@@ -2,7 +2,7 @@
 // broadcast, in the look the console last sent, and hands keys and
 // double-clicks back to the console and the native side.
 import { useEffect, useState } from "react";
-import { invokeCommand } from "../shared/bridge";
+import { call } from "../shared/commands";
 import { emitPageEvent, listenPageEvent } from "../shared/events";
 import type { Theme } from "../shared/look";
 import type { Slide } from "../shared/slide";
@@ -11,8 +11,8 @@ import { createAutoplayRetry } from "../shared/slidelogic";
 
 // These commands fail only when there is nothing to act on (no display, no
 // window); the projector has nowhere to show a message, so it says nothing.
-function quietly(name: string): void {
-  invokeCommand(name).catch(() => {});
+function quietly(pending: Promise<unknown>): void {
+  pending.catch(() => {});
 }
 
 export function ProjectorPage() {
@@ -30,9 +30,9 @@ export function ProjectorPage() {
       .then(() => (active ? emitPageEvent("output-ready") : undefined))
       .catch(() => {});
 
-    setAutoplayBlockedHandler(createAutoplayRetry(() => performance.now(), () => quietly("projector_play")));
+    setAutoplayBlockedHandler(createAutoplayRetry(() => performance.now(), () => quietly(call("projector_play"))));
 
-    const onDoubleClick = () => quietly("projector_toggle_fill");
+    const onDoubleClick = () => quietly(call("projector_toggle_fill"));
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey || e.altKey || e.metaKey) return;
       e.preventDefault();
@@ -61,7 +61,7 @@ export function ProjectorPage() {
 // and the display's name. It listens to nothing.
 export function IdentifyScreen({ n, name }: { n: string; name: string }) {
   return (
-    <div className="identify" onClick={() => quietly("identify_close")}>
+    <div className="identify" onClick={() => quietly(call("identify_close"))}>
       <div className="identify-n">{n}</div>
       <div className="identify-name">{name}</div>
       <div className="identify-hint">Click to close</div>

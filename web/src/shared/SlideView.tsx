@@ -99,18 +99,24 @@ export function LoopingBackgroundVideo({ src }: { src: string }) {
       if (fading) {
         playMedia(n);
       } else if (n.paused) {
-        const pauseOnStart = () => {
-          n.removeEventListener("playing", pauseOnStart);
+        // One pending pause per element: refused starts repeat every second.
+        if (pauseOnStart) pauseOnStart.el.removeEventListener("playing", pauseOnStart.fn);
+        const fn = () => {
+          n.removeEventListener("playing", fn);
+          pauseOnStart = undefined;
           if (!fading) n.pause();
         };
-        n.addEventListener("playing", pauseOnStart);
+        pauseOnStart = { el: n, fn };
+        n.addEventListener("playing", fn);
         playMedia(n, false);
       }
     };
+    let pauseOnStart: { el: HTMLVideoElement; fn: () => void } | undefined;
     window.addEventListener("kvr-play", onPlay);
 
     return () => {
       clearInterval(timer);
+      if (pauseOnStart) pauseOnStart.el.removeEventListener("playing", pauseOnStart.fn);
       if (fadeTimer !== undefined) clearTimeout(fadeTimer);
       window.removeEventListener("kvr-play", onPlay);
     };

@@ -95,6 +95,7 @@ describe("call", () => {
     install(null);
     // Each line below must fail the type check; the test fails to compile
     // when one of them is accepted.
+    const someName: "open_url" | "reset_live" = Math.random() < 2 ? "open_url" : "reset_live";
     const wrong = () => {
       // @ts-expect-error a command the native side does not have
       void call("show_everything");
@@ -106,6 +107,8 @@ describe("call", () => {
       void call("set_live_context", { book: "John", chapter: 3 });
       // @ts-expect-error arguments are required when a key is
       void call("open_url");
+      // @ts-expect-error a name that may be one of several commands
+      void call(someName);
       // @ts-expect-error the answer is a list of hits, not a text
       const text: Promise<string> = call("lookup", { input: "x" });
       return text;

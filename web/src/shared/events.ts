@@ -6,9 +6,14 @@ import type { Theme } from "./look";
 import type { Slide } from "./slide";
 import type { VideoSync } from "./slidelogic";
 
-export interface PageEvents {
+// Heard by the pages but raised only by the native side: a page that wants a
+// slide shown calls `show_slide`, so the native side knows what is on screen.
+export interface NativeEvents {
   // Broadcast by the native side whenever a slide is shown.
   slide: Slide;
+}
+
+export interface PageEvents {
   // The effective projector look, from the console.
   "output-theme": Theme;
   // The projector page, once it hears "slide" and "output-theme".
@@ -20,12 +25,13 @@ export interface PageEvents {
 }
 
 export type PageEventName = keyof PageEvents;
+type HeardEvents = PageEvents & NativeEvents;
 
-export function listenPageEvent<E extends PageEventName>(
+export function listenPageEvent<E extends keyof HeardEvents>(
   event: E,
-  handler: (payload: PageEvents[E]) => void,
+  handler: (payload: HeardEvents[E]) => void,
 ): Promise<UnlistenFn> {
-  return listenEvent<PageEvents[E]>(event, (record) => handler(record.payload));
+  return listenEvent<HeardEvents[E]>(event, (record) => handler(record.payload));
 }
 
 export function emitPageEvent<E extends PageEventName>(

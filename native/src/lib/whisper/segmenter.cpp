@@ -12,6 +12,13 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? 
 
 SegmentDecision SpeechSegmenter::push_level(float x, std::uint64_t now) {
     using namespace segmenter;
+    // A step that comes late (the loop stalled under load) may be the first
+    // to hear speech that began anywhere since the step before it: a segment
+    // then opens as if this step had come on time, so the start of the
+    // speech is not cut off. On time this is `now` itself.
+    const std::uint64_t on_time = stepped_ ? std::min(now, prev_now_ + kStep) : now;
+    stepped_ = true;
+    prev_now_ = now;
     // The floor follows quiet levels; the limit uses the floor before this step.
     if (x < floor_) {
         floor_ = x;
@@ -27,7 +34,7 @@ SegmentDecision SpeechSegmenter::push_level(float x, std::uint64_t now) {
         last_loud_ = now;
         if (!in_speech_) {
             in_speech_ = true;
-            start_ = minus(now, kPreRoll);
+            start_ = minus(on_time, kPreRoll);
             last_partial_ = start_;
         }
         if (minus(now, start_) >= cfg_.max_length) {

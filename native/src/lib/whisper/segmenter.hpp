@@ -27,6 +27,7 @@ inline constexpr float kMinSpeechLevel = 0.0035f;   // a step is loud above max(
 inline constexpr float kFloorKeep = 0.999f;          // the floor moves 0.1 % toward quiet levels
 inline constexpr float kFloorTake = 0.001f;
 inline constexpr std::uint64_t kPreRoll = 8000;      // a segment opens half a second early
+inline constexpr std::uint64_t kStep = 1600;         // one step on time (100 ms)
 inline constexpr std::uint64_t kHistory = 48000;     // levels kept for choosing a cut (3 s)
 inline constexpr std::uint64_t kCutBack = 4000;      // the cut is the middle of the quietest half second
 inline constexpr std::uint64_t kMinInterim = 16000;  // no interim before a segment is 1 s long
@@ -64,6 +65,8 @@ private:
     std::uint64_t start_ = 0;
     std::uint64_t last_loud_ = 0;
     std::uint64_t last_partial_ = 0;
+    bool stepped_ = false;
+    std::uint64_t prev_now_ = 0;  // position of the step before
     float floor_;
     std::deque<std::pair<std::uint64_t, float>> history_;
 };
