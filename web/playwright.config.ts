@@ -4,12 +4,9 @@
 // screenshots, generated media and results go).
 import { defineConfig } from "@playwright/test";
 import { join } from "node:path";
+import { chromiumUse } from "./e2e/shared/browser";
 import { outDir } from "./e2e/shared/env";
 import { pinnedFontConfig } from "./e2e/shared/fonts";
-
-// Local date texts must not depend on the machine.
-process.env.TZ = "UTC";
-process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = "1";
 
 const out = outDir("e2e-fake");
 const fonts = pinnedFontConfig(join(out, "fonts"));
@@ -25,17 +22,5 @@ export default defineConfig({
   expect: { timeout: 5_000 },
   forbidOnly: Boolean(process.env.CI),
   reporter: [["list"]],
-  use: {
-    headless: true,
-    locale: "en-US",
-    timezoneId: "UTC",
-    viewport: { width: 1280, height: 720 },
-    deviceScaleFactor: 1,
-    trace: "retain-on-failure",
-    screenshot: "only-on-failure",
-    launchOptions: {
-      executablePath: "/usr/bin/chromium",
-      env: { ...process.env, FONTCONFIG_FILE: fonts, TZ: "UTC" },
-    },
-  },
+  use: chromiumUse(fonts),
 });

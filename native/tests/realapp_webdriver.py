@@ -27,7 +27,6 @@ protocol is spoken with urllib.
 """
 import json
 import os
-import shutil
 import signal
 import socket
 import statistics
@@ -42,6 +41,8 @@ import urllib.request
 from Xlib import display as xdisplay
 from Xlib import error as xerror
 
+from app_env import app_env, fresh_home as shared_fresh_home
+
 EXE = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
 OUTPUT_TITLE = "Kelvara · Output"
@@ -50,31 +51,7 @@ OUTPUT_TITLE = "Kelvara · Output"
 # --- processes and folders -----------------------------------------------------
 
 def fresh_home(name):
-    home = os.path.join(WORK, name)
-    shutil.rmtree(home, ignore_errors=True)
-    for sub in ("data", "cache", "config", "runtime"):
-        os.makedirs(os.path.join(home, sub))
-    os.chmod(os.path.join(home, "runtime"), 0o700)
-    return home
-
-
-def app_env(home, display_name):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update(
-        HOME=home,
-        XDG_DATA_HOME=os.path.join(home, "data"),
-        XDG_CACHE_HOME=os.path.join(home, "cache"),
-        XDG_CONFIG_HOME=os.path.join(home, "config"),
-        XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
-        DISPLAY=display_name,
-        # The web process sandbox cannot start as root in a container; tests only.
-        WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-        LIBGL_ALWAYS_SOFTWARE="1",
-        WEBKIT_DISABLE_DMABUF_RENDERER="1",
-        NO_AT_BRIDGE="1",
-        GTK_A11Y="none",
-    )
-    return env
+    return shared_fresh_home(WORK, name)
 
 
 def stop_group(proc, grace=3.0):
