@@ -5,7 +5,7 @@ import { request as httpRequest } from "node:http";
 import { join } from "node:path";
 import { outDir } from "../shared/env";
 import { expect, socketUrl, test, type CoreHost } from "./fixtures";
-import type { WithIpc } from "./shim";
+import type { WithIpc } from "../shared/page-ipc";
 
 interface VerseHit {
   label: string;

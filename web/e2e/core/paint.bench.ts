@@ -14,7 +14,7 @@
 // has been produced. "answered" is the console's call coming back.
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
-import type { WithIpc } from "./shim";
+import type { WithIpc } from "../shared/page-ipc";
 
 const RUNS = Number(process.env.KVR_BENCH_RUNS ?? 100);
 const WARMUP = 5;

@@ -5,7 +5,7 @@
 // events, and records everything with a timestamp.
 import type { BrowserContext, Frame, Page } from "@playwright/test";
 import { checkArgs, loadCommands } from "../shared/contract";
-import { installFakeIpc } from "./ipc-script";
+import { installPageIpc } from "../shared/page-ipc";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -142,11 +142,11 @@ export class FakeNative {
       this.dropWindowListeners(label);
       this.windows.splice(this.windows.indexOf(win), 1);
     });
-    await page.addInitScript(installFakeIpc, {
+    await page.addInitScript(installPageIpc, {
       label,
       pagesOrigin: this.opts.pagesOrigin,
       assetBase: this.assetBase(),
-      binding: BINDING,
+      transport: { kind: "binding" as const, name: BINDING },
     });
     await page.goto(`${this.opts.pagesOrigin}/${path.replace(/^\//, "")}`);
     return page;
