@@ -242,16 +242,16 @@ function allNumberWords(ws: string[]): boolean {
 // ---------------------------------------------------------------------------
 // Book names
 
-const BOOK_WORDS = (
-  "genesis exodus leviticus numbers deuteronomy joshua judges ruth samuel kings chronicles ezra " +
+const BOOK_WORDS: ReadonlySet<string> = new Set(
+  ("genesis exodus leviticus numbers deuteronomy joshua judges ruth samuel kings chronicles ezra " +
   "nehemiah esther job psalm psalms proverbs ecclesiastes songs isaiah jeremiah lamentations " +
   "ezekiel daniel hosea joel amos obadiah jonah micah nahum habakkuk zephaniah haggai zechariah " +
   "malachi matthew mark luke john acts romans corinthians galatians ephesians philippians " +
-  "colossians thessalonians timothy titus philemon hebrews james peter jude revelation revelations"
-).split(" ");
+  "colossians thessalonians timothy titus philemon hebrews james peter jude revelation revelations").split(" "),
+);
 
 export function namesBook(normal: string): boolean {
-  return hasPhrase(normal, "song of solomon") || BOOK_WORDS.some((b) => hasPhrase(normal, b));
+  return words(normal).some((w) => BOOK_WORDS.has(w)) || hasPhrase(normal, "song of solomon");
 }
 
 // ---------------------------------------------------------------------------
@@ -340,8 +340,9 @@ export function translationWords(text: string): string[] {
 export function findTranslationRequest(text: string): TranslationRow | null {
   const ws = translationWords(text);
   const joined = ws.join(" ");
+  const padded = ` ${joined} `;
   for (const { form, row } of FORMS_BY_LENGTH) {
-    const at = ` ${joined} `.indexOf(` ${form} `);
+    const at = padded.indexOf(` ${form} `);
     if (at < 0) continue;
     const before = words(joined.slice(0, at).trim()).slice(-4);
     const after = words(joined.slice(at + form.length).trim());
