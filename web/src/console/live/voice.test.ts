@@ -201,6 +201,11 @@ describe("findWakeWord", () => {
     // The command comes from the joined copy: a two-letter word swallows a
     // following single letter.
     ["kvr go to v 4", "go tov 4"],
+    // A word of one or two letters before spelled letters takes the first
+    // of them: "so k v r" reads "sok vr", which is no wake word.
+    ["so k v r go back", null],
+    ["um k v r next", null],
+    ["so kvr go back", "go back"],
     // Ordinary speech.
     ["kevin read verse three", null],
     ["the kvrx number", null],
@@ -338,6 +343,14 @@ describe("runWakeCommand", () => {
     h.advance(100);
     expect(h.voice.tryVoiceNavigation("next verse")).toBe(true);
     expect(h.ops).toEqual(["nextVerse", "nextVerse"]);
+  });
+
+  it("switches translation at once even right after another request", async () => {
+    const h = harness();
+    h.voice.tryVoiceNavigation("use the esv");
+    h.advance(200);
+    await h.voice.runWakeCommand("use the niv", 5);
+    expect(h.state.currentTranslation).toBe("niv");
   });
 
   it("switches translation on request and leaves the screen up when no verse is named", async () => {
@@ -699,5 +712,46 @@ describe("translation requests", () => {
     expect(h.state.currentTranslation).toBe("niv");
     expect(h.statuses).toEqual(["Translation: New International Version"]);
     expect(h.ops).toEqual(["setTranslation niv"]);
+  });
+});
+
+// A final fragment through the voice steps in the transcript pipeline's
+// order: wake word, clear-screen phrase, then (with Hold off) navigation and
+// correction. Phrases as recognisers print them, with filler around them.
+describe("a final fragment through the voice steps", () => {
+  function finalStep(h: ReturnType<typeof harness>, text: string, hold: boolean): string {
+    const wake = h.voice.findWakeWord(text);
+    if (wake) {
+      void h.voice.runWakeCommand(wake.rest, 9);
+      return "wake";
+    }
+    // The pipeline itself calls clearScreen for a clear-screen phrase.
+    if (h.voice.isClearScreenPhrase(h.voice.normalForm(text))) return "clear";
+    if (!hold && h.voice.tryVoiceNavigation(text)) return "navigation";
+    if (!hold && h.voice.tryCorrection(text)) return "correction";
+    return "speech";
+  }
+
+  it.each<[string, boolean, string, string[], string[]]>([
+    ["um next verse please", false, "navigation", ["nextVerse"], []],
+    ["um next verse please", true, "speech", [], []],
+    ["uh kvr next verse please", true, "wake", ["nextVerse"], []],
+    ["So, KVR, go back.", true, "wake", ["previousVerse"], []],
+    ["okay so go to verse twenty one", false, "navigation", ["jumpTo 3:21 jump to a verse"], []],
+    ["Kay VR go to verse twenty one", true, "wake", ["jumpTo 3:21 jump to a verse"], []],
+    ["uh take it down please", true, "clear", [], []],
+    ["kvr", true, "wake", ["takeDown"], []],
+    ["uh sorry, verse 18", false, "correction", ["endReading", "presentVerse John 3:18"], ["Corrected to John 3:18"]],
+    ["uh sorry, verse 18", true, "speech", [], []],
+    ["oh show it again", false, "navigation", ["presentVerse John 3:16"], ["Re-showing John 3:16"]],
+    ["and god so loved the world", false, "speech", [], []],
+    ["we need to take down the walls", false, "speech", [], []],
+    ["next time you read chapter two", false, "speech", [], []],
+  ])("%j (hold %s) → %s", async (text, hold, step, ops, statuses) => {
+    const h = harness();
+    expect(finalStep(h, text, hold)).toBe(step);
+    await settle();
+    expect(h.ops).toEqual(ops);
+    expect(h.statuses).toEqual(statuses);
   });
 });

@@ -643,7 +643,10 @@ export function createVoiceCommands(deps: VoiceDeps): VoiceCommands {
     if (isClearScreenPhrase(n) || /^(?:clear|blank|off|down|logo)(?: |$)/.test(n)) return queue.clearScreen();
     if (/^(?:blackout|black out)(?: |$)/.test(n)) return queue.toggleScreenCover("blank");
     if (/^(?:wrong|no|not that|undo|back)(?: |$)/.test(n)) return queue.takeDown();
+    // A wake-word command is never held back by the waiting times of
+    // spoken steps and translation requests.
     lastNavigation = 0;
+    lastTranslationRequest = 0;
     const nav = navigate(rest);
     if (nav.took) return;
     let hits: VerseHit[] = [];
