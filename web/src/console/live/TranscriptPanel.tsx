@@ -19,7 +19,7 @@ type View = "processed" | "raw";
 function TranscriptPanelView({ pipeline }: TranscriptPanelProps) {
   const [view, setView] = useState<View>("processed");
   return (
-    <section className="flex min-h-0 flex-col gap-2" aria-label="Transcript">
+    <section className="flex h-full min-h-0 flex-col gap-2" aria-label="Transcript">
       <div className="flex items-center justify-between gap-2">
         <h2 className="text-sm font-semibold">Transcript</h2>
         <ToggleGroup.Root
@@ -70,7 +70,7 @@ function Processed({ pipeline }: { pipeline: TranscriptPanelProps["pipeline"] })
         >
           {entry.text}
           {entry.labels.map((label) => (
-            <span key={label} className="ml-1.5 inline-block rounded-sm border px-1.5 text-xs font-medium">
+            <span key={label} className="ml-1.5 inline-block rounded-sm border border-accent-foreground/40 px-1.5 text-xs font-medium">
               {label}
             </span>
           ))}
