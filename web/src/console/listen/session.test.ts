@@ -317,7 +317,6 @@ describe("stopping", () => {
     expect(t.status.at(-1)).toBe(message);
     expect(t.toasts.map((x) => ({ kind: x.kind, msg: x.msg, ...(x.opts.duration ? { duration: x.opts.duration } : {}) }))).toEqual(toast ? [toast] : []);
     expect(t.effects).toEqual(toast ? ["finish /s/x"] : []);
-    if (toast?.kind === "warning") expect(t.logs).toContain(`warn: ${toast.msg}`);
     if (toast) {
       expect(t.toasts[0].opts.action.label).toBe("Open folder");
       t.toasts[0].opts.action.onClick();

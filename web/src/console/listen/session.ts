@@ -248,8 +248,8 @@ export function createListenControl(deps: ListenDeps): ListenControl {
       deps.setStatus(`${message} Saved the recording, transcript and summary.`);
       if (reason) {
         const text = `${message} Press Listen to continue the same service.`;
+        // The console's toast is wired to the log already (warnings included).
         deps.toast.warning(text, { duration: Infinity, action });
-        deps.log("warn", text);
       } else {
         deps.toast.success("Session saved: audio, transcript and summary", { action });
       }
