@@ -6,7 +6,7 @@ export function Panel({ title, badge, className, children }: { title: string; ba
   return (
     <section className={cn("flex min-h-0 flex-col gap-2", className)}>
       <header className="flex items-center gap-2">
-        <h2 className="text-xs font-semibold tracking-wide text-muted-foreground uppercase">{title}</h2>
+        <h2 className="text-sm font-semibold text-muted-foreground">{title}</h2>
         {badge}
       </header>
       {children}
