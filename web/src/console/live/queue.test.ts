@@ -156,6 +156,15 @@ describe("presentVerse", () => {
     expect(r.notes.shown).toEqual([["John 3:16", john(16).text, undefined]]);
   });
 
+  it("ignores a failed set_live_context and sends none for a hit without a reference", async () => {
+    r.native.failing.add("set_live_context");
+    await r.q.presentVerse(john(16));
+    expect(title()).toBe("John 3:16");
+    await r.q.presentVerse({ ...john(17), label: "For God so loved", reference: null });
+    expect(title()).toBe("For God so loved");
+    expect(r.native.named("set_live_context")).toHaveLength(1);
+  });
+
   it("keeps twelve recent verses, newest last, without a repeat of the newest", async () => {
     for (const v of [1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2]) await r.q.presentVerse(john(v));
     expect(r.q.state.recentVerses.map((e) => e.label)).toEqual(
