@@ -75,8 +75,8 @@ test("start-up: asks in its order, hears every event, sends the look, shows the 
   // Nothing stored: the default look goes out once.
   expect(hub.eventsNamed("output-theme", "console")[0].payload).toMatchObject({ bgKind: "gradient", textScale: 1 });
 
-  await expect(page.locator("header")).toContainText("Kelvara");
-  await expect(page.locator("header")).toContainText("Brennick");
+  await expect(page.getByRole("banner")).toContainText("Kelvara");
+  await expect(page.getByRole("banner")).toContainText("Brennick");
   await expect(page.getByRole("tab")).toHaveText(["Live", "Service", "Media", "Look", "Bibles", "Settings"]);
   await expect(page.getByRole("status")).toHaveText(LIVE_HINT);
   await expect(page.locator(".live-preview .spsub")).toHaveText("Nothing on screen");

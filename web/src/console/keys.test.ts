@@ -96,6 +96,8 @@ describe("focus", () => {
     ["a menu entry", "<div role='menu'><div role='menuitem' data-t></div></div>", true],
     ["a child of a list box", "<div role='listbox'><span data-t></span></div>", true],
     ["a slider", "<span role='slider' data-t></span>", true],
+    ["a button of an open dialog", "<div role='dialog'><button data-t>Continue</button></div>", true],
+    ["a button of an alert", "<div role='alertdialog'><button data-t>Stop now</button></div>", true],
     ["a button", "<button data-t>Blackout</button>", false],
     ["a tab button", "<button role='tab' data-t>Live</button>", false],
     ["the page itself", "<main data-t></main>", false],

@@ -39,9 +39,11 @@ export const HOLD_ON_STATUS = "Hold is on: detected verses wait for you.";
 export const HOLD_OFF_STATUS = "Hold off: verses show as they are heard.";
 
 // Elements that take typed keys themselves: text fields, text boxes,
-// selection lists, editable content, and the ARIA widgets that own their
-// keys (an open drop-down menu or list box, a slider). Buttons and tab
-// buttons are not among them: a click on one must not switch the keys off.
+// selection lists, editable content, the ARIA widgets that own their keys
+// (a drop-down, an open menu or list box, a slider) and open dialogs.
+// Buttons and tab buttons are not among them: a click on one must not
+// switch the keys off. Arrow keys that a roving group (tabs, toggle groups)
+// uses itself arrive already handled, and the console leaves those alone.
 const KEY_OWNING_ROLES = new Set([
   "textbox",
   "searchbox",
@@ -56,6 +58,8 @@ const KEY_OWNING_ROLES = new Set([
   "slider",
   "spinbutton",
 ]);
+
+const KEY_OWNING_AREAS = '[role="menu"],[role="listbox"],[role="dialog"],[role="alertdialog"]';
 
 interface ElementLike {
   tagName?: unknown;
@@ -73,7 +77,9 @@ export function isTypingTarget(target: unknown): boolean {
   const role = typeof el.getAttribute === "function" ? el.getAttribute("role") : null;
   if (role !== null && KEY_OWNING_ROLES.has(role)) return true;
   // Inside an open menu or list box the focus may sit on an unmarked child.
-  if (typeof el.closest === "function" && el.closest('[role="menu"],[role="listbox"]')) return true;
+  // An open dialog keeps its keys too: Enter there presses the dialog's
+  // button, not the console's "show the waiting verse".
+  if (typeof el.closest === "function" && el.closest(KEY_OWNING_AREAS)) return true;
   return false;
 }
 

@@ -17,17 +17,17 @@ export function LiveTab({ transcript, preview, controls, detected, side }: LiveT
       className="grid h-full min-h-0 gap-4 overflow-auto p-4"
       style={{ gridTemplateColumns: "minmax(260px, 1fr) minmax(420px, 2fr) minmax(260px, 1fr)" }}
     >
-      <section className="flex min-h-0 flex-col gap-3" aria-label="Transcript">
+      <div className="flex min-h-0 flex-col gap-3">
         {transcript}
-      </section>
-      <section className="flex min-h-0 flex-col gap-3" aria-label="On screen">
+      </div>
+      <div className="flex min-h-0 flex-col gap-3">
         {preview}
         {controls}
         {detected}
-      </section>
-      <section className="flex min-h-0 flex-col gap-3" aria-label="Find and recent">
+      </div>
+      <div className="flex min-h-0 flex-col gap-3">
         {side}
-      </section>
+      </div>
     </div>
   );
 }
