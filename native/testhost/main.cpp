@@ -53,6 +53,29 @@ int usage() {
 
 }  // namespace
 
+namespace {
+
+// "emit NAME JSON": a malformed line is reported and skipped.
+template <typename Post>
+void emit_line(const Post& post, host::App& app, const std::string& line) {
+    constexpr std::string_view verb = "emit ";
+    if (line.rfind(verb, 0) != 0) return;
+    auto rest = line.substr(verb.size());
+    auto space = rest.find(' ');
+    std::string event = rest.substr(0, space);
+    auto payload = nlohmann::ordered_json::parse(space == std::string::npos ? std::string("null") : rest.substr(space + 1),
+                                                 nullptr, false);
+    if (event.empty() || payload.is_discarded()) {
+        std::fprintf(stderr, "testhost: bad emit line\n");
+        return;
+    }
+    (void)post([&app, event = std::move(event), payload = std::move(payload)]() mutable {
+        app.emit(event, std::move(payload));
+    });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::filesystem::path data_root;
     for (int i = 1; i < argc; ++i) {
@@ -107,13 +130,21 @@ int main(int argc, char** argv) {
         ready["token"] = server->token();
         ready["assets"] = app.asset_server() ? app.asset_server()->base_url() : std::string();
         std::cout << ready.dump() << std::endl;
+        // Each input line "emit NAME JSON" raises that event from the native
+        // side, as the listening threads would; the end of input quits.
         std::thread([post = app.main_poster(), &app] {
-            char buf[256];
+            char buf[4096];
+            std::string pending;
             for (;;) {
                 auto n = read(STDIN_FILENO, buf, sizeof buf);
-                if (n > 0) continue;
                 if (n < 0 && errno == EINTR) continue;
-                break;
+                if (n <= 0) break;
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                    std::string line = pending.substr(0, nl);
+                    pending.erase(0, nl + 1);
+                    emit_line(post, app, line);
+                }
             }
             // Through the queue: the app may already be gone, and then this is dropped.
             (void)post([&app] { app.quit(); });

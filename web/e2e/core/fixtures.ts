@@ -19,6 +19,8 @@ export interface CoreHost {
   assets: string;
   // The host's error stream so far (its log of what went wrong).
   stderr(): string;
+  // Raises an event from the native side, as the listening threads do.
+  emit(event: string, payload: unknown): void;
 }
 
 export type Label = "console" | "output";
@@ -69,7 +71,13 @@ export async function startCoreHost(dataRoot: string): Promise<{ host: CoreHost;
       failed(new Error(`kelvara-testhost ended early (exit ${String(code)})\n${stderr}`));
     });
   });
-  const host: CoreHost = { ...ready, stderr: () => stderr };
+  const host: CoreHost = {
+    ...ready,
+    stderr: () => stderr,
+    emit: (event, payload) => {
+      child.stdin.write(`emit ${event} ${JSON.stringify(payload)}\n`);
+    },
+  };
   const stop = async () => {
     child.stdin.end();
     const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
