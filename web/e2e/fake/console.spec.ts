@@ -341,3 +341,87 @@ test("screenshot of the console at 1280x820", async ({ hub, context }) => {
   await page.screenshot({ path, animations: "disabled" });
   test.info().annotations.push({ type: "screenshot", description: path });
 });
+
+const BLACKOUT = "Blackout · Hold is on: detected verses wait for you.";
+const LOGO = "Logo · Hold is on: detected verses wait for you.";
+const BACK = "Back on screen. AI can change the screen again.";
+
+// The slide kinds and statuses that each step of a key run leaves.
+async function expectScreen(hub: FakeNative, page: Page, kind: string, status: string): Promise<void> {
+  await expect.poll(() => hub.callsOf("show_slide").at(-1)?.args.kind).toBe(kind);
+  await expect(page.getByRole("status")).toHaveText(status);
+}
+
+test("keys run the screen: blackout and logo on and off, Escape never takes the logo down", async ({ hub, context }) => {
+  answerConsoleStart(hub);
+  await seedStorage(context, { "kvr-last-slide": JSON.stringify({ slide: JOHN_3_16, at: Date.now() }) });
+  const page = await openConsole(hub);
+  await expect(page.getByRole("status")).toHaveText(RESTORED);
+  const blackout = page.getByRole("button", { name: "Blackout" });
+  const logo = page.getByRole("button", { name: "Logo" });
+  // The find box has the focus at start: its keys are its own.
+  await expect(page.getByPlaceholder("john 3 16 · psalm 91 1-2")).toBeFocused();
+  await page.keyboard.press("b");
+  await expect(page.getByPlaceholder("john 3 16 · psalm 91 1-2")).toHaveValue("b");
+  await page.getByPlaceholder("john 3 16 · psalm 91 1-2").fill("");
+
+  await page.locator("body").click({ position: { x: 5, y: 700 } });
+  const shows = () => hub.callsOf("show_slide").length;
+  const before = shows();
+  for (const press of ["Control+b", "Alt+l", "Meta+b"]) await page.keyboard.press(press);
+  await hub.settle();
+  expect(shows()).toBe(before);
+
+  await page.keyboard.press("b");
+  await expectScreen(hub, page, "blank", BLACKOUT);
+  await expect(blackout).toHaveAttribute("aria-pressed", "true");
+  await page.keyboard.press("B");
+  await expectScreen(hub, page, "verse", BACK);
+  await expect(blackout).toHaveAttribute("aria-pressed", "false");
+
+  await page.keyboard.press("Escape");
+  await expectScreen(hub, page, "logo", LOGO);
+  await expect(logo).toHaveAttribute("aria-pressed", "true");
+  const withLogo = shows();
+  await page.keyboard.press("Escape");
+  await hub.settle();
+  expect(shows()).toBe(withLogo);
+  await page.keyboard.press("l");
+  await expectScreen(hub, page, "verse", BACK);
+  await expect(page.locator(".live-preview .vtxt")).toHaveText(JOHN_3_16.body);
+});
+
+test("the projector's key b toggles blackout exactly as in the console", async ({ hub, context }) => {
+  answerConsoleStart(hub);
+  await seedStorage(context, { "kvr-last-slide": JSON.stringify({ slide: JOHN_3_16, at: Date.now() }) });
+  const page = await openConsole(hub);
+  const output = await hub.open("output", "output.html", { width: 960, height: 540 });
+  await expect(output.locator(".vtxt")).toHaveText(JOHN_3_16.body);
+
+  await output.keyboard.press("b");
+  await expectScreen(hub, page, "blank", BLACKOUT);
+  await expect(output.locator(".vtxt")).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Blackout" })).toHaveAttribute("aria-pressed", "true");
+  await output.keyboard.press("b");
+  await expectScreen(hub, page, "verse", BACK);
+  await expect(output.locator(".vtxt")).toHaveText(JOHN_3_16.body);
+  // Ctrl+B in the projector never reaches the console.
+  const n = hub.callsOf("show_slide").length;
+  await output.keyboard.press("Control+b");
+  await hub.settle();
+  expect(hub.callsOf("show_slide")).toHaveLength(n);
+});
+
+test("H switches Hold with its status; the Hold button follows", async ({ hub }) => {
+  answerConsoleStart(hub);
+  const page = await openConsole(hub);
+  await page.locator("body").click({ position: { x: 5, y: 700 } });
+  await page.keyboard.press("h");
+  await expect(page.getByRole("status")).toHaveText("Hold is on: detected verses wait for you.");
+  await expect(page.getByRole("button", { name: "Holding" })).toHaveAttribute("aria-pressed", "true");
+  await hub.emit("projector-key", "H");
+  await expect(page.getByRole("status")).toHaveText("Hold off: verses show as they are heard.");
+  const hold = page.getByRole("button", { name: /^Hold/ });
+  await expect(hold).toHaveText(/^Hold(?!ing)/);
+  await expect(hold).toHaveAttribute("aria-pressed", "false");
+});

@@ -69,6 +69,7 @@ export function answerConsoleStart(hub: FakeNative): FakeNative {
     .answer("media_folders", { value: [] })
     .answer("load_library", { value: "" })
     .answer("list_displays", { value: [] })
+    .answer("lookup", { value: [] })
     .answer("show_slide", {
       handler: (args, { hub: h }) => {
         const slide = { kind: args.kind, title: args.title, body: args.body, sub: args.sub };

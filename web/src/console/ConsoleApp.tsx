@@ -3,23 +3,33 @@
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { Toaster } from "sonner";
+import { toast, Toaster } from "sonner";
 import { emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
-import type { Slide } from "../shared/slide";
-import type { LlmSettingsView, MediaFolder, MediaItem, TranslationInfo } from "../shared/types";
+import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
 import { Header } from "./Header";
 import { reportToLog, runCommandOrToast } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
 import { restoreLastSlide } from "./lastSlide";
+import { ContinueDialog } from "./listen/ContinueDialog";
+import { HealthBadge } from "./listen/HealthBadge";
+import { StillListeningDialog } from "./listen/StillListeningDialog";
+import { ControlRow } from "./live/ControlRow";
+import { DetectedVerses } from "./live/DetectedVerses";
+import { FindVerse } from "./live/FindVerse";
 import { LivePreview } from "./live/LivePreview";
 import { LiveTab } from "./live/LiveTab";
+import { ShownRecently } from "./live/ShownRecently";
 import { adjustTextScale } from "./live/textScale";
+import { TranscriptPanel } from "./live/TranscriptPanel";
+import type { TranscriptPayload } from "./live/transcript";
+import { TranslationPicker } from "./live/TranslationPicker";
+import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
-import { startConsole, librarySongCount, wizardAction, type ConsoleHandlers } from "./startup";
+import { librarySongCount, startConsole, wizardAction, type ConsoleHandlers } from "./startup";
 import { StatusBar } from "./StatusBar";
 import {
   KEY_MODEL,
@@ -29,77 +39,18 @@ import {
   readModel,
   readOutputTheme,
   readSetupDone,
+  readTranslationLabel,
+  readVersesPerSlide,
   writeJson,
   writeLastSlide,
   writeText,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
 
-export interface ScreenSlideOptions {
-  // A slide put back at start keeps the time it first went up.
-  restored?: boolean;
-}
-
-// What the shell asks of the live modules (verse queue, transcript
-// pipeline, listening control). The queue owns the slide on screen and
-// reports every change through `onScreenSlide`.
-export interface LiveLink {
-  setScreenSlide(slide: Slide | null, opts?: ScreenSlideOptions): void;
-  toggleScreenCover(kind: "blank" | "logo"): void;
-  takeDown(): void;
-  isHold(): boolean;
-  setHold(on: boolean): void;
-  nextVerse(): void;
-  previousVerse(): void;
-  showOldestPending(): void;
-  setTranslations(list: TranslationInfo[]): void;
-  onPartial(payload: unknown): void;
-  onFinal(payload: unknown): void;
-  isListening(): boolean;
-  toggleListening(): void;
-  onHealth(payload: unknown): void;
-  onAlive(): void;
-  onIdleStop(reason: string): void;
-  onSessionDir(dir: string): void;
-}
-
-// The shell on its own: the slide on screen is the shell's, and the
-// operations of the modules that are not wired in do nothing.
-function shellOnlyLink(onScreenSlide: (slide: Slide | null, opts?: ScreenSlideOptions) => void): LiveLink {
-  let listening = false;
-  return {
-    setScreenSlide: onScreenSlide,
-    toggleScreenCover: () => {},
-    takeDown: () => {},
-    isHold: () => false,
-    setHold: () => {},
-    nextVerse: () => {},
-    previousVerse: () => {},
-    showOldestPending: () => {},
-    setTranslations: () => {},
-    onPartial: () => {},
-    onFinal: () => {},
-    isListening: () => listening,
-    toggleListening: () => {
-      listening = false;
-    },
-    onHealth: () => {},
-    onAlive: () => {},
-    onIdleStop: () => {
-      listening = false;
-    },
-    onSessionDir: () => {},
-  };
-}
-
 // The first-start wizard arrives with its own page; until then the rule
 // that opens it is in place, and the slot only marks whether it is open.
 function SetupWizardSlot({ open }: { open: boolean }): ReactNode {
   return <div hidden data-setup-wizard={open ? "open" : "closed"} />;
-}
-
-function focusFindVerse(): void {
-  document.querySelector<HTMLElement>("[data-find-verse]")?.focus();
 }
 
 const textOf = (v: unknown) => (typeof v === "string" ? v : String(v));
@@ -115,15 +66,16 @@ export function ConsoleApp() {
   const [hasDeepgramKey, setDeepgramKey] = useState(false);
   const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
   const [audioInputs, setAudioInputs] = useState<string[]>([]);
-  const [translations, setTranslationList] = useState<TranslationInfo[]>([]);
+  const [device] = useState("");
+  const [perSlide] = useState(() => readVersesPerSlide());
+  const [labelMode] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
   const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
   const [library, setLibrary] = useState<string | null>(null);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [theme, setThemeState] = useState<Theme>(() => readOutputTheme());
   const [bgOverride] = useState<BackgroundOverride | null>(null);
-  const [screenSlide, setScreenSlideState] = useState<Slide | null>(null);
-  const [, setTick] = useState(0);
+  const [tick, setTick] = useState(0);
 
   const look = useMemo(() => effectiveLook(theme, bgOverride), [theme, bgOverride]);
 
@@ -131,16 +83,27 @@ export function ConsoleApp() {
   const refresh = useRef(createRefresh(() => setTick((t) => t + 1))).current;
   const sendLook = useRef(createLookSender(emitEvent)).current;
   const serviceNav = useRef<ServiceNav | null>(null);
-
-  // Handlers of events, keys and replies read the state of the latest draw.
-  const onScreenSlide = (slide: Slide | null, opts?: ScreenSlideOptions) => {
-    latest.current.screenSlide = slide;
-    setScreenSlideState(slide);
-    if (slide && !opts?.restored) writeLastSlide(slide, Date.now());
-  };
-  const link = useRef<LiveLink | null>(null);
-  link.current ??= shellOnlyLink((slide, opts) => latest.current.onScreenSlide(slide, opts));
-  const live = link.current;
+  // The find box takes the focus when the console starts, not on every
+  // return to the Live tab.
+  const started = useRef(false);
+  const modules = useRef<LiveModules | null>(null);
+  modules.current ??= createLiveModules({
+    call,
+    now: Date.now,
+    setStatus: (text) => setStatus(text),
+    scheduleRefresh: () => refresh.schedule(),
+    settings: () => latest.current.liveSettings,
+    // Every slide put up is remembered across a restart.
+    onScreenSlide: (slide) => writeLastSlide(slide, Date.now()),
+    toast: {
+      success: (msg, opts) => toast.success(msg, opts),
+      warning: (msg, opts) => toast.warning(msg, opts),
+    },
+    log: reportToLog,
+  });
+  const { queue, transcript, listen } = modules.current;
+  const screenSlide = queue.state.screenSlide;
+  const listening = listen.listening;
 
   const setModel = (id: string) => {
     setModelState(id);
@@ -153,23 +116,27 @@ export function ConsoleApp() {
   };
 
   const keyOps: ConsoleKeyOps = {
-    toggleScreenCover: (kind) => live.toggleScreenCover(kind),
-    screenKind: () => latest.current.screenSlide?.kind ?? null,
-    takeDown: () => live.takeDown(),
+    toggleScreenCover: (kind) => void queue.toggleScreenCover(kind),
+    screenKind: () => queue.state.screenSlide?.kind ?? null,
+    takeDown: () => void queue.takeDown(),
     showProjector: () => runCommandOrToast("projector_show"),
-    isHold: () => live.isHold(),
-    setHold: (on) => live.setHold(on),
+    isHold: () => queue.state.hold,
+    setHold: (on) => queue.setHold(on),
     setStatus,
     serviceNav: () => (latest.current.tab === "service" ? serviceNav.current : null),
-    nextVerse: () => live.nextVerse(),
-    previousVerse: () => live.previousVerse(),
-    showOldestPending: () => live.showOldestPending(),
+    nextVerse: () => void queue.nextVerse(),
+    previousVerse: () => void queue.previousVerse(),
+    showOldestPending: () => {
+      const oldest = queue.state.pending.find((p) => p.status === "pending");
+      if (oldest) void queue.showPendingNow(oldest);
+    },
   };
   const handleKey = (ev: KeyPress) => handleConsoleKey(ev, latest.current.keyOps);
 
   const onOutputReady = () => {
     setProjectorOpen(true);
-    const { look: current, screenSlide: slide } = latest.current;
+    const current = latest.current.look;
+    const slide = queue.state.screenSlide;
     // The look first, so the slide is drawn in it; a failure of either is
     // left to the unhandled-rejection report.
     void (async () => {
@@ -179,10 +146,10 @@ export function ConsoleApp() {
   };
 
   const handlers: ConsoleHandlers = {
-    transcript: (p) => live.onFinal(p),
-    "transcript-partial": (p) => live.onPartial(p),
-    "stt-health": (p) => live.onHealth(p),
-    "stt-alive": () => live.onAlive(),
+    transcript: (p) => void transcript.onFinal(p as TranscriptPayload),
+    "transcript-partial": (p) => void transcript.onPartial(p as TranscriptPayload),
+    "stt-health": (p) => listen.onHealth(p as Parameters<typeof listen.onHealth>[0]),
+    "stt-alive": () => listen.onAlive(),
     level: (p) => setLevel((shown) => nextShownLevel(shown, p)),
     "model-progress": (p) => {
       const { text, logError } = modelProgressText(p);
@@ -196,9 +163,9 @@ export function ConsoleApp() {
     },
     "idle-stop": (p) => {
       reportToLog("info", `listen: idle stop: ${textOf(p)}`);
-      live.onIdleStop(textOf(p));
+      listen.onIdleStop(textOf(p));
     },
-    "session-dir": (p) => live.onSessionDir(textOf(p)),
+    "session-dir": (p) => listen.onSessionDir(textOf(p)),
     "projector-key": (p) => {
       if (typeof p === "string") handleKey({ key: p, target: null });
     },
@@ -209,8 +176,14 @@ export function ConsoleApp() {
     "output-ready": onOutputReady,
   };
 
-  const latest = useRef({ tab, screenSlide, look, model, keyOps, handlers, onScreenSlide, setModel });
-  latest.current = { ...latest.current, tab, look, model, keyOps, handlers, onScreenSlide, setModel };
+  const liveSettings = {
+    versesPerSlide: perSlide === "fit" ? ("fit" as const) : Number(perSlide),
+    translationLabelMode: labelMode,
+    model,
+    device,
+  };
+  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings });
+  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings };
 
   // Start-up work and subscriptions, once for the console's life.
   useEffect(() => {
@@ -225,17 +198,15 @@ export function ConsoleApp() {
       setDeepgramKey,
       setLlmSettings,
       setAudioInputs,
-      setTranslations: (list) => {
-        setTranslationList(list);
-        link.current?.setTranslations(list);
-      },
-      focusFindVerse,
+      setTranslations: (list) => queue.setTranslations(list),
+      // The find box focuses itself when first drawn.
+      focusFindVerse: () => {},
       restore: () =>
         restoreLastSlide({
           stored: readLastSlide(),
           now: Date.now,
           show: (s) => call("show_slide", { kind: s.kind, title: s.title, body: s.body, sub: s.sub }),
-          setScreenSlide: (slide, opts) => link.current?.setScreenSlide(slide, opts),
+          setScreenSlide: (slide, opts) => queue.setScreenSlide(slide, opts),
           setStatus,
         }),
       setMedia,
@@ -259,11 +230,14 @@ export function ConsoleApp() {
       report: reportToLog,
       devLog: (what, e) => console.error(`${what}:`, e),
     });
+    queue.start();
+    started.current = true;
     return () => {
       stop();
+      queue.stop();
       refresh.cancel();
     };
-  }, [refresh]);
+  }, [queue, refresh]);
 
   // Every look change, and the first draw, reach the projector.
   useEffect(() => {
@@ -283,24 +257,38 @@ export function ConsoleApp() {
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const listening = live.isListening();
-  // While listening the badge, countdowns and ages move once a second.
+  // While listening the badge, countdowns and ages move once a second,
+  // and the idle prompt is checked.
   useEffect(() => {
     if (!listening) return;
-    const timer = setInterval(() => setTick((t) => t + 1), 1000);
+    const timer = setInterval(() => {
+      listen.tick();
+      setTick((t) => t + 1);
+    }, 1000);
     return () => clearInterval(timer);
-  }, [listening]);
+  }, [listening, listen]);
 
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
   // Kept for the pages that arrive later; read here so the state is live.
-  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, translations, media, mediaFolders, library];
+  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, media, mediaFolders, library];
 
-  const preview = <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />;
-
+  const now = Date.now();
   const content =
     tab === "console" ? (
-      <LiveTab transcript={null} preview={preview} controls={null} detected={null} side={null} />
+      <LiveTab
+        transcript={<TranscriptPanel pipeline={transcript} tick={tick} />}
+        preview={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
+        controls={<ControlRow queue={queue} />}
+        detected={<DetectedVerses queue={queue} now={now} />}
+        side={
+          <>
+            <FindVerse queue={queue} autoFocus={!started.current} />
+            <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
+            <ShownRecently queue={queue} />
+          </>
+        }
+      />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
     );
@@ -311,17 +299,16 @@ export function ConsoleApp() {
         <Header
           tab={tab}
           onTab={setTab}
-          health={null}
+          health={<HealthBadge listening={listening} health={listen.health} now={now} />}
           level={level}
           projectorOpen={projectorOpen}
           listening={listening}
-          onListen={() => {
-            live.toggleListening();
-            refresh.schedule();
-          }}
+          onListen={() => void listen.toggleListening()}
         />
         <StatusBar status={status} tab={tab} />
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+        <ContinueDialog control={listen} />
+        <StillListeningDialog control={listen} now={now} />
         <SetupWizardSlot open={wizardOpen} />
         <Toaster position="bottom-right" richColors closeButton />
       </div>
