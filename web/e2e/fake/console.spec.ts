@@ -425,3 +425,52 @@ test("H switches Hold with its status; the Hold button follows", async ({ hub })
   await expect(hold).toHaveText(/^Hold(?!ing)/);
   await expect(hold).toHaveAttribute("aria-pressed", "false");
 });
+
+const JOHN_3_16_HIT = {
+  label: "John 3:16",
+  text: JOHN_3_16.body,
+  reference: { book: 42, chapter: 3, verse: 16, end_verse: null },
+  translation: "King James Version",
+};
+
+test("Listen, a spoken reference on the projector, health badge and Stop", async ({ hub }) => {
+  answerConsoleStart(hub);
+  hub
+    .answer("last_session", { value: null })
+    .answer("start_listening", { value: "started" })
+    .answer("stop_listening", { value: null })
+    .answer("lookup_live", {
+      handler: (args) => (/john 3 16/i.test(String(args.input)) ? [JOHN_3_16_HIT] : []),
+    })
+    .answer("show_verse", {
+      handler: (args, { hub: h }) => {
+        const hit = args.hit as typeof JOHN_3_16_HIT;
+        const slide = { kind: "verse", title: hit.label, body: hit.text, sub: "KJV" };
+        void h.emit("slide", slide);
+        return slide;
+      },
+    });
+  const page = await openConsole(hub);
+  const output = await hub.open("output", "output.html", { width: 960, height: 540 });
+  const listen = page.getByRole("button", { name: "Listen" });
+  await expect(page.getByTestId("health-badge")).toHaveText("IDLE");
+  await listen.click();
+  const stop = page.getByRole("button", { name: "Stop" });
+  await expect(stop).toBeVisible();
+  await expect(page.getByTestId("health-badge")).toHaveText("LISTENING");
+  expect(hub.callsOf("start_listening")[0].args).toMatchObject({ model: "base.en", device: null, continueSession: null });
+
+  await hub.emit("stt-health", { lag_s: 4.2, ms: 300, error: null });
+  await expect(page.getByTestId("health-badge")).toHaveText("BEHIND 4 s");
+  await hub.emit("transcript", { text: "turn with me to John 3 16", ms: 240, seg: 1 });
+  await expect(output.locator(".vtxt")).toHaveText(JOHN_3_16.body);
+  await expect(page.locator(".live-preview .vtxt")).toHaveText(JOHN_3_16.body);
+  // What went up is remembered for a restart.
+  await expect
+    .poll(async () => (JSON.parse((await stored(page, "kvr-last-slide")) ?? "{}") as { slide?: SlideMsg }).slide?.title)
+    .toBe("John 3:16");
+
+  await stop.click();
+  await expect(listen).toBeVisible();
+  await expect.poll(() => hub.callsOf("stop_listening").length).toBe(1);
+});
