@@ -53,7 +53,7 @@ describe("the library's songs and the first-start wizard", () => {
 
 type Listener = { event: ConsoleEvent; handler: (p: unknown) => void; removed: boolean };
 
-function harness(answers: Partial<Record<string, () => Promise<unknown>>> = {}) {
+function harness(answers: Partial<Record<string, () => Promise<unknown>>> = {}, refused: ConsoleEvent[] = []) {
   const order: string[] = [];
   const listeners: Listener[] = [];
   const call = ((name: string) => {
@@ -66,6 +66,7 @@ function harness(answers: Partial<Record<string, () => Promise<unknown>>> = {}) 
     call,
     listen: (event, handler) => {
       order.push(`listen ${event}`);
+      if (refused.includes(event)) return Promise.reject("window is closing");
       const l: Listener = { event, handler, removed: false };
       listeners.push(l);
       return Promise.resolve(async () => {
@@ -145,6 +146,18 @@ describe("startConsole", () => {
     expect(h.deps.libraryLoaded).toHaveBeenCalledWith({ error: "permission denied" });
     expect(h.deps.setMedia).not.toHaveBeenCalled();
     expect(h.deps.report).not.toHaveBeenCalled();
+  });
+
+  it("reports a refused subscription and keeps the others", async () => {
+    const h = harness({}, ["level"]);
+    const stop = startConsole(h.deps);
+    await settle();
+    expect(h.deps.report).toHaveBeenCalledWith("error", "listen level: window is closing");
+    expect(h.listeners.map((l) => l.event)).not.toContain("level");
+    stop();
+    await settle();
+    expect(h.listeners).toHaveLength(CONSOLE_EVENTS.length - 1);
+    expect(h.listeners.every((l) => l.removed)).toBe(true);
   });
 
   it("reports a failing speech_engines and keeps the choice", async () => {

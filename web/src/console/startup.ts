@@ -102,10 +102,16 @@ export function startConsole(deps: StartDeps): () => void {
   );
 
   let stopped = false;
+  // A subscription the native side refuses is reported; the others stand.
   const stops = CONSOLE_EVENTS.map((event) =>
-    deps.listen(event, (payload) => {
-      if (!stopped) deps.handlers()[event](payload);
-    }),
+    deps
+      .listen(event, (payload) => {
+        if (!stopped) deps.handlers()[event](payload);
+      })
+      .catch((e: unknown) => {
+        deps.report("error", `listen ${event}: ${String(e)}`);
+        return null;
+      }),
   );
 
   call("list_audio_inputs").then((names) => deps.setAudioInputs(names), (e: unknown) => deps.devLog("list_audio_inputs", e));
@@ -123,6 +129,6 @@ export function startConsole(deps: StartDeps): () => void {
 
   return () => {
     stopped = true;
-    for (const stop of stops) stop.then((unlisten) => unlisten()).catch(() => {});
+    for (const stop of stops) stop.then((unlisten) => unlisten?.()).catch(() => {});
   };
 }
