@@ -48,3 +48,33 @@ export const test = base.extend<{ hub: FakeNative }, { servers: Servers }>({
 });
 
 export { expect };
+
+// What the console asks at start, answered as a fresh installation would
+// (no songs, no media, the built-in Bibles). `show_slide` answers with the
+// slide and broadcasts it, as the native side does. Tests override single
+// answers after calling this.
+export const TRANSLATIONS = [
+  { id: "kjv", name: "King James Version", abbrev: "KJV", edition: "1769", copyright: "Public domain", bundled: true },
+  { id: "web", name: "World English Bible", abbrev: "WEB", edition: "2020", copyright: "Public domain", bundled: true },
+];
+
+export function answerConsoleStart(hub: FakeNative): FakeNative {
+  return hub
+    .answer("speech_engines", { value: { nemotron: true } })
+    .answer("has_deepgram_key", { value: false })
+    .answer("llm_settings", { value: { enabled: false, protocol: "openai", base_url: "", model: "", has_key: false } })
+    .answer("list_audio_inputs", { value: ["Default input"] })
+    .answer("list_translations", { value: TRANSLATIONS })
+    .answer("list_media", { value: [] })
+    .answer("media_folders", { value: [] })
+    .answer("load_library", { value: "" })
+    .answer("list_displays", { value: [] })
+    .answer("lookup", { value: [] })
+    .answer("show_slide", {
+      handler: (args, { hub: h }) => {
+        const slide = { kind: args.kind, title: args.title, body: args.body, sub: args.sub };
+        void h.emit("slide", slide);
+        return slide;
+      },
+    });
+}

@@ -1,0 +1,317 @@
+// The operator's window: holds the console's state, hears the native
+// events, owns the keyboard and draws the frame the pages fill. The rules
+// live in the modules it imports; this file wires them together.
+import { Tooltip } from "radix-ui";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { toast, Toaster } from "sonner";
+import { emitEvent, listenEvent } from "../shared/bridge";
+import { call } from "../shared/commands";
+import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
+import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
+import { Header } from "./Header";
+import { reportToLog, runCommandOrToast } from "./host";
+import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
+import { restoreLastSlide } from "./lastSlide";
+import { ContinueDialog } from "./listen/ContinueDialog";
+import { HealthBadge } from "./listen/HealthBadge";
+import { StillListeningDialog } from "./listen/StillListeningDialog";
+import { ControlRow } from "./live/ControlRow";
+import { DetectedVerses } from "./live/DetectedVerses";
+import { FindVerse } from "./live/FindVerse";
+import { LivePreview } from "./live/LivePreview";
+import { LiveTab } from "./live/LiveTab";
+import { ShownRecently } from "./live/ShownRecently";
+import { adjustTextScale } from "./live/textScale";
+import { TranscriptPanel } from "./live/TranscriptPanel";
+import type { TranscriptPayload } from "./live/transcript";
+import { TranslationPicker } from "./live/TranslationPicker";
+import { createLiveModules, type LiveModules } from "./liveModules";
+import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
+import { PageFrame } from "./PageFrame";
+import { createRefresh } from "./refresh";
+import { librarySongCount, startConsole, wizardAction, type ConsoleHandlers } from "./startup";
+import { StatusBar } from "./StatusBar";
+import {
+  KEY_MODEL,
+  KEY_OUTPUT_THEME,
+  markSetupDone,
+  readLastSlide,
+  readModel,
+  readOutputTheme,
+  readSetupDone,
+  readTranslationLabel,
+  readVersesPerSlide,
+  writeJson,
+  writeLastSlide,
+  writeText,
+} from "./storage";
+import { TABS, type TabId } from "./tabs";
+
+// The first-start wizard arrives with its own page; until then the rule
+// that opens it is in place, and the slot only marks whether it is open.
+function SetupWizardSlot({ open }: { open: boolean }): ReactNode {
+  return <div hidden data-setup-wizard={open ? "open" : "closed"} />;
+}
+
+const textOf = (v: unknown) => (typeof v === "string" ? v : String(v));
+
+export function ConsoleApp() {
+  const [tab, setTab] = useState<TabId>("console");
+  const [status, setStatus] = useState("");
+  const [projectorOpen, setProjectorOpen] = useState(true);
+  const [level, setLevel] = useState(0);
+  const [model, setModelState] = useState(() => readModel());
+  const [modelStatus, setModelStatus] = useState("");
+  const [engines, setEngines] = useState<Record<string, unknown>>({ nemotron: true });
+  const [hasDeepgramKey, setDeepgramKey] = useState(false);
+  const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
+  const [audioInputs, setAudioInputs] = useState<string[]>([]);
+  const [device] = useState("");
+  const [perSlide] = useState(() => readVersesPerSlide());
+  const [labelMode] = useState(() => readTranslationLabel());
+  const [media, setMedia] = useState<MediaItem[]>([]);
+  const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
+  const [library, setLibrary] = useState<string | null>(null);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [theme, setThemeState] = useState<Theme>(() => readOutputTheme());
+  const [bgOverride] = useState<BackgroundOverride | null>(null);
+  const [tick, setTick] = useState(0);
+
+  const look = useMemo(() => effectiveLook(theme, bgOverride), [theme, bgOverride]);
+
+  // Made once; they outlive every draw.
+  const refresh = useRef(createRefresh(() => setTick((t) => t + 1))).current;
+  const sendLook = useRef(createLookSender(emitEvent)).current;
+  const serviceNav = useRef<ServiceNav | null>(null);
+  // The find box takes the focus when the console starts, not on every
+  // return to the Live tab.
+  const started = useRef(false);
+  const modules = useRef<LiveModules | null>(null);
+  modules.current ??= createLiveModules({
+    call,
+    now: Date.now,
+    setStatus: (text) => setStatus(text),
+    scheduleRefresh: () => refresh.schedule(),
+    settings: () => latest.current.liveSettings,
+    // Every slide put up is remembered across a restart.
+    onScreenSlide: (slide) => writeLastSlide(slide, Date.now()),
+    toast: {
+      success: (msg, opts) => toast.success(msg, opts),
+      warning: (msg, opts) => toast.warning(msg, opts),
+    },
+    log: reportToLog,
+  });
+  const { queue, transcript, listen } = modules.current;
+  const screenSlide = queue.state.screenSlide;
+  const listening = listen.listening;
+
+  const setModel = (id: string) => {
+    setModelState(id);
+    writeText(KEY_MODEL, id);
+    setModelStatus("");
+  };
+  const setTheme = (next: Theme) => {
+    setThemeState(next);
+    writeJson(KEY_OUTPUT_THEME, next);
+  };
+
+  const keyOps: ConsoleKeyOps = {
+    toggleScreenCover: (kind) => void queue.toggleScreenCover(kind),
+    screenKind: () => queue.state.screenSlide?.kind ?? null,
+    takeDown: () => void queue.takeDown(),
+    showProjector: () => runCommandOrToast("projector_show"),
+    isHold: () => queue.state.hold,
+    setHold: (on) => queue.setHold(on),
+    setStatus,
+    serviceNav: () => (latest.current.tab === "service" ? serviceNav.current : null),
+    nextVerse: () => void queue.nextVerse(),
+    previousVerse: () => void queue.previousVerse(),
+    showOldestPending: () => {
+      const oldest = queue.state.pending.find((p) => p.status === "pending");
+      if (oldest) void queue.showPendingNow(oldest);
+    },
+  };
+  const handleKey = (ev: KeyPress) => handleConsoleKey(ev, latest.current.keyOps);
+
+  const onOutputReady = () => {
+    setProjectorOpen(true);
+    const current = latest.current.look;
+    const slide = queue.state.screenSlide;
+    // The look first, so the slide is drawn in it; a failure of either is
+    // left to the unhandled-rejection report.
+    void (async () => {
+      await sendLook(current, true);
+      if (slide) await call("show_slide", { kind: slide.kind, title: slide.title, body: slide.body, sub: slide.sub });
+    })();
+  };
+
+  const handlers: ConsoleHandlers = {
+    transcript: (p) => void transcript.onFinal(p as TranscriptPayload),
+    "transcript-partial": (p) => void transcript.onPartial(p as TranscriptPayload),
+    "stt-health": (p) => listen.onHealth(p as Parameters<typeof listen.onHealth>[0]),
+    "stt-alive": () => listen.onAlive(),
+    level: (p) => setLevel((shown) => nextShownLevel(shown, p)),
+    "model-progress": (p) => {
+      const { text, logError } = modelProgressText(p);
+      setModelStatus(text);
+      if (logError) reportToLog("error", `model: ${text}`);
+    },
+    "model-ready": (p) => setModelStatus(modelReadyText(p)),
+    "listen-status": (p) => {
+      setStatus(textOf(p));
+      reportToLog("info", `listen: ${textOf(p)}`);
+    },
+    "idle-stop": (p) => {
+      reportToLog("info", `listen: idle stop: ${textOf(p)}`);
+      listen.onIdleStop(textOf(p));
+    },
+    "session-dir": (p) => listen.onSessionDir(textOf(p)),
+    "projector-key": (p) => {
+      if (typeof p === "string") handleKey({ key: p, target: null });
+    },
+    "projector-closed": () => {
+      setProjectorOpen(false);
+      reportToLog("info", "projector window closed");
+    },
+    "output-ready": onOutputReady,
+  };
+
+  const liveSettings = {
+    versesPerSlide: perSlide === "fit" ? ("fit" as const) : Number(perSlide),
+    translationLabelMode: labelMode,
+    model,
+    device,
+  };
+  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings });
+  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings };
+
+  // Start-up work and subscriptions, once for the console's life.
+  useEffect(() => {
+    const stop = startConsole({
+      call,
+      listen: (event, handler) => listenEvent<unknown>(event, (record) => handler(record.payload)),
+      handlers: () => latest.current.handlers,
+      userAgent: navigator.userAgent,
+      chosenModel: () => latest.current.model,
+      setModel: (id) => latest.current.setModel(id),
+      setEngines,
+      setDeepgramKey,
+      setLlmSettings,
+      setAudioInputs,
+      setTranslations: (list) => queue.setTranslations(list),
+      // The find box focuses itself when first drawn.
+      focusFindVerse: () => {},
+      restore: () =>
+        restoreLastSlide({
+          stored: readLastSlide(),
+          now: Date.now,
+          show: (s) => call("show_slide", { kind: s.kind, title: s.title, body: s.body, sub: s.sub }),
+          setScreenSlide: (slide, opts) => queue.setScreenSlide(slide, opts),
+          setStatus,
+        }),
+      setMedia,
+      setMediaFolders,
+      libraryLoaded: (result) => {
+        let songs: number | null = null;
+        if ("error" in result) {
+          setStatus(`Could not load the song library: ${result.error}`);
+        } else {
+          try {
+            songs = librarySongCount(result.text);
+            setLibrary(result.text);
+          } catch (e) {
+            setStatus(`Could not load the song library: ${e instanceof Error ? e.message : String(e)}`);
+          }
+        }
+        const action = wizardAction(songs, readSetupDone());
+        if (action === "mark-done") markSetupDone();
+        else if (action === "open") setWizardOpen(true);
+      },
+      report: reportToLog,
+      devLog: (what, e) => console.error(`${what}:`, e),
+    });
+    queue.start();
+    started.current = true;
+    return () => {
+      stop();
+      queue.stop();
+      refresh.cancel();
+    };
+  }, [queue, refresh]);
+
+  // Every look change, and the first draw, reach the projector.
+  useEffect(() => {
+    sendLook(look).catch((e: unknown) => reportToLog("error", `output-theme: ${String(e)}`));
+  }, [look, sendLook]);
+
+  // The keyboard, for the console's life; it calls the latest handler.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      // A dialog or menu that took the key (Escape closing it) keeps it.
+      if (e.defaultPrevented) return;
+      if (handleKey({ key: e.key, ctrlKey: e.ctrlKey, altKey: e.altKey, metaKey: e.metaKey, target: e.target })) {
+        e.preventDefault();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+
+  // While listening the badge, countdowns and ages move once a second,
+  // and the idle prompt is checked.
+  useEffect(() => {
+    if (!listening) return;
+    const timer = setInterval(() => {
+      listen.tick();
+      setTick((t) => t + 1);
+    }, 1000);
+    return () => clearInterval(timer);
+  }, [listening, listen]);
+
+  const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
+
+  // Kept for the pages that arrive later; read here so the state is live.
+  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, media, mediaFolders, library];
+
+  const now = Date.now();
+  const content =
+    tab === "console" ? (
+      <LiveTab
+        transcript={<TranscriptPanel pipeline={transcript} tick={tick} />}
+        preview={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
+        controls={<ControlRow queue={queue} />}
+        detected={<DetectedVerses queue={queue} now={now} />}
+        side={
+          <>
+            <FindVerse queue={queue} autoFocus={!started.current} />
+            <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
+            <ShownRecently queue={queue} />
+          </>
+        }
+      />
+    ) : (
+      <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
+    );
+
+  return (
+    <Tooltip.Provider delayDuration={300}>
+      <div className="console flex h-full flex-col">
+        <Header
+          tab={tab}
+          onTab={setTab}
+          health={<HealthBadge listening={listening} health={listen.health} now={now} />}
+          level={level}
+          projectorOpen={projectorOpen}
+          listening={listening}
+          onListen={() => void listen.toggleListening()}
+        />
+        <StatusBar status={status} tab={tab} />
+        <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+        <ContinueDialog control={listen} />
+        <StillListeningDialog control={listen} now={now} />
+        <SetupWizardSlot open={wizardOpen} />
+        <Toaster position="bottom-right" richColors closeButton />
+      </div>
+    </Tooltip.Provider>
+  );
+}

@@ -1,0 +1,39 @@
+// What the congregation sees, drawn small: the slide on screen in the
+// effective look, with the look's text size beside it.
+import { AArrowDown, AArrowUp } from "lucide-react";
+import type { Theme } from "../../shared/look";
+import type { Slide } from "../../shared/slide";
+import { SlideView } from "../../shared/SlideView";
+import { TEXT_SCALE_STEP, textScalePercent } from "./textScale";
+
+export interface LivePreviewProps {
+  slide: Slide | null;
+  theme: Theme;
+  // Changes the base look's text scale by the step.
+  onTextScale: (step: number) => void;
+}
+
+const sizeButton =
+  "inline-flex size-7 items-center justify-center rounded-md bg-black/55 text-white/90 hover:bg-black/75";
+
+export function LivePreview({ slide, theme, onTextScale }: LivePreviewProps) {
+  return (
+    <div className="live-preview relative aspect-video w-full overflow-hidden rounded-lg bg-black shadow-md ring-1 ring-border">
+      <SlideView slide={slide} theme={theme} idle="Nothing on screen" />
+      <span className="absolute left-2 top-2 z-10 rounded bg-destructive px-1.5 py-0.5 text-[10px] font-bold tracking-widest text-white">
+        LIVE
+      </span>
+      <div className="absolute bottom-2 right-2 z-10 flex items-center gap-1 text-xs text-white">
+        <button type="button" className={sizeButton} title="Smaller text" aria-label="Smaller text" onClick={() => onTextScale(-TEXT_SCALE_STEP)}>
+          <AArrowDown className="size-4" aria-hidden />
+        </button>
+        <span className="min-w-10 rounded bg-black/55 px-1 py-1 text-center tabular-nums" data-text-scale>
+          {textScalePercent(theme.textScale)}
+        </span>
+        <button type="button" className={sizeButton} title="Bigger text" aria-label="Bigger text" onClick={() => onTextScale(TEXT_SCALE_STEP)}>
+          <AArrowUp className="size-4" aria-hidden />
+        </button>
+      </div>
+    </div>
+  );
+}
