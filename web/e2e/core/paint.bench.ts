@@ -14,6 +14,7 @@
 // has been produced. "answered" is the console's call coming back.
 import type { Page } from "@playwright/test";
 import { expect, test } from "./fixtures";
+import { arm, spread } from "./marks";
 import type { WithIpc } from "../shared/page-ipc";
 
 const RUNS = Number(process.env.KVR_BENCH_RUNS ?? 100);
@@ -22,34 +23,6 @@ const WARMUP = 5;
 interface Hit {
   label: string;
   text: string;
-}
-
-function percentile(sorted: number[], p: number): number {
-  const i = Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1));
-  return sorted[i];
-}
-
-// Arms the projector page to report when `text` is shown and painted.
-function arm(output: Page, text: string): Promise<void> {
-  return output.evaluate((t) => {
-    const w = window as unknown as { __painted?: Promise<{ shown: number; painted: number }> };
-    const now = () => performance.timeOrigin + performance.now();
-    w.__painted = new Promise((resolve) => {
-      const check = () => {
-        if (!document.body.textContent?.includes(t)) return false;
-        const shown = now();
-        observer.disconnect();
-        requestAnimationFrame(() => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve({ shown, painted: now() });
-          channel.port2.postMessage(null);
-        });
-        return true;
-      };
-      const observer = new MutationObserver(() => void check());
-      observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-    });
-  }, text);
 }
 
 async function showAndWait(console_: Page, output: Page, hit: Hit): Promise<{ answered: number; shown: number; painted: number }> {
@@ -89,17 +62,8 @@ test("show_verse to painted text on the projector page", async ({ openWindow }) 
     }
   }
   expect(painted).toHaveLength(RUNS);
-  const line = (name: string, values: number[]) => {
-    const s = [...values].sort((a, b) => a - b);
-    const mean = s.reduce((a, b) => a + b, 0) / s.length;
-    return (
-      `${name.padEnd(8)} p50 ${percentile(s, 50).toFixed(2)} ms  p90 ${percentile(s, 90).toFixed(2)} ms  ` +
-      `p99 ${percentile(s, 99).toFixed(2)} ms  min ${s[0].toFixed(2)}  max ${s[s.length - 1].toFixed(2)}  ` +
-      `mean ${mean.toFixed(2)}`
-    );
-  };
   console.log(`show_verse → projector page, ${RUNS} runs (${process.env.KVR_TESTHOST ?? ""})`);
-  console.log(line("answered", answered));
-  console.log(line("shown", shown));
-  console.log(line("painted", painted));
+  console.log(spread("answered", answered));
+  console.log(spread("shown", shown));
+  console.log(spread("painted", painted));
 });

@@ -450,6 +450,7 @@ describe("correction swaps", () => {
 
   it("replaces the wrong verse and forgets it", async () => {
     await showWrong();
+    const heard = Date.now();
     r.q.enqueueReferences([john(17)], frag("no, seventeen"), john(16));
     await tick();
     expect(title()).toBe("John 3:17");
@@ -458,7 +459,7 @@ describe("correction swaps", () => {
     expect(r.q.state.repeatBlock.has("John 3:16")).toBe(false);
     expect(r.notes.forgotten).toEqual(["John 3:16"]);
     expect(r.notes.shown.map((n) => n[2])).toEqual(["", "john three sixteen", "no, seventeen"]);
-    expect(r.q.state.lastSwap).toEqual({ from: "John 3:16", to: "John 3:17", at: Date.now() });
+    expect(r.q.state.lastSwap).toEqual({ from: "John 3:16", to: "John 3:17", at: heard });
   });
 
   it("shows a correction as an ordinary verse when its target is no longer current", async () => {
@@ -815,5 +816,28 @@ describe("quoteBarPercent", () => {
     ["ref", 0, 100],
   ])("%s at %d is %d %%", (k, now, percent) => {
     expect(quoteBarPercent(item(k), now)).toBe(percent);
+  });
+});
+
+describe("a reference that is due at once", () => {
+  it("goes out as soon as it is queued, without waiting for the loop period", async () => {
+    r.q.enqueueReferences([john(16), john(18)], frag("john three sixteen and eighteen"));
+    expect(r.q.state.pending.map((p) => p.label)).toEqual(["John 3:16", "John 3:18"]);
+    await settle();
+    expect(r.q.state.pending).toEqual([]);
+    expect(title()).toBe("John 3:18");
+    expect(r.q.state.recentVerses.map((e) => e.label)).toEqual(["John 3:16", "John 3:18"]);
+  });
+
+  it("waits while Hold is on, and does nothing while the loop is stopped", async () => {
+    r.q.setHold(true);
+    r.q.enqueueReferences([john(16)], frag("john three sixteen"));
+    await settle();
+    expect(r.q.state.pending.map((p) => p.label)).toEqual(["John 3:16"]);
+    r.q.setHold(false);
+    r.q.stop();
+    r.q.enqueueReferences([john(17)], frag("john three seventeen"));
+    await later(1000);
+    expect(r.q.state.pending.map((p) => p.label)).toEqual(["John 3:17"]);
   });
 });

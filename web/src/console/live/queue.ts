@@ -135,6 +135,7 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
   };
   let nextId = 1;
   let timer: ReturnType<typeof setInterval> | null = null;
+  let tickSoon = false;
   // Typed lookups: the newest text whose answer has been applied, so that a
   // slow answer to an older text never replaces a newer one.
   let findAsked = 0;
@@ -282,6 +283,7 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
   function enqueueReferences(hits: VerseHit[], fragment: Fragment, target?: VerseHit | null) {
     const t = now();
     let corrects = target ?? null;
+    let queued = false;
     for (const hit of hits) {
       const label = hit.label;
       const heard = state.repeatBlock.get(label);
@@ -300,8 +302,19 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
         corrects = null;
       }
       state.pending = [...queue, item];
+      queued = true;
     }
     if (hits.length > 0) refresh();
+    // A reference is due at once: rather than wait up to a whole loop period,
+    // the loop runs as soon as this call is over (so several references of
+    // one fragment still go out together, in order).
+    if (queued && timer !== null && !state.hold && !tickSoon) {
+      tickSoon = true;
+      queueMicrotask(() => {
+        tickSoon = false;
+        if (timer !== null) tick();
+      });
+    }
   }
 
   function tick() {

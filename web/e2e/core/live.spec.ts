@@ -1,0 +1,43 @@
+// The main road against the real command layer: transcript events raised by
+// the native side reach the console, which finds the reference with the real
+// finder and puts the verse on the projector page.
+import { join } from "node:path";
+import { outDir } from "../shared/env";
+import { expect, test } from "./fixtures";
+
+const JOHN_3_16 = "For God so loved the world, that he gave his only begotten Son";
+const JOHN_3_18 = "He that believeth on him is not condemned";
+
+test("a spoken reference goes on the projector, and a bare verse number moves it", async ({ core, openWindow }) => {
+  const console_ = await openWindow("console");
+  await expect(console_.getByText("Nothing on screen")).toBeVisible();
+  const output = await openWindow("output");
+
+  const said = "turn with me to john chapter three verse sixteen";
+  core.emit("transcript-partial", { text: said, ms: 310, seg: 1 });
+  core.emit("transcript", { text: said, ms: 420, seg: 1 });
+  await expect(output.getByText(JOHN_3_16, { exact: false })).toBeVisible();
+  await expect(output.getByText("John 3:16", { exact: false }).first()).toBeVisible();
+  // The console shows what the congregation sees, and what was heard.
+  await expect(console_.getByText(JOHN_3_16, { exact: false }).first()).toBeVisible();
+  await expect(console_.getByText(said)).toBeVisible();
+
+  core.emit("transcript", { text: "verse eighteen", ms: 250, seg: 2 });
+  await expect(output.getByText(JOHN_3_18, { exact: false })).toBeVisible();
+  await expect(output.getByText(JOHN_3_16, { exact: false })).toHaveCount(0);
+  await output.screenshot({ path: join(outDir("e2e-core"), "projector-spoken-john-3-18.png") });
+  await console_.setViewportSize({ width: 1280, height: 820 });
+  await console_.screenshot({ path: join(outDir("e2e-core"), "console-spoken-john-3-18.png") });
+});
+
+test("filler and noise never reach the projector", async ({ core, openWindow }) => {
+  const console_ = await openWindow("console");
+  await expect(console_.getByText("Nothing on screen")).toBeVisible();
+  const output = await openWindow("output");
+  core.emit("transcript", { text: "[Music]", ms: 100, seg: 1 });
+  core.emit("transcript", { text: "Thank you.", ms: 100, seg: 2 });
+  core.emit("transcript", { text: "and so we read in romans eight twenty eight today", ms: 100, seg: 3 });
+  // The last line is a reference: once it is up, the two before it were handled.
+  await expect(output.getByText("all things work together for good", { exact: false })).toBeVisible();
+  await expect(console_.getByText("[Music]")).toHaveCount(0);
+});
