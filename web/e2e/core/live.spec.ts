@@ -41,3 +41,17 @@ test("filler and noise never reach the projector", async ({ core, openWindow }) 
   await expect(output.getByText("all things work together for good", { exact: false })).toBeVisible();
   await expect(console_.getByText("[Music]")).toHaveCount(0);
 });
+
+test("the transcript follows the newest line, unless the operator scrolled up", async ({ core, openWindow }) => {
+  const console_ = await openWindow("console");
+  await console_.setViewportSize({ width: 1280, height: 820 });
+  await expect(console_.getByText("Nothing on screen")).toBeVisible();
+  for (let i = 1; i <= 40; i++) core.emit("transcript", { text: `the preacher says line number ${i} here`, ms: 90, seg: i });
+  const list = console_.getByTestId("transcript-list");
+  await expect(list.getByText("line number 40 here")).toBeInViewport();
+  await list.evaluate((el) => el.scrollTo({ top: 0 }));
+  core.emit("transcript", { text: "one more line comes in", ms: 90, seg: 41 });
+  await expect(list.getByText("one more line comes in")).toBeAttached();
+  await expect(list.getByText("line number 2 here", { exact: false })).toBeInViewport();
+  await expect(list.getByText("one more line comes in")).not.toBeInViewport();
+});

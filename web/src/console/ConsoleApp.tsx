@@ -2,7 +2,7 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { toast, Toaster } from "sonner";
 import { emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
@@ -53,6 +53,9 @@ function SetupWizardSlot({ open }: { open: boolean }): ReactNode {
   return <div hidden data-setup-wizard={open ? "open" : "closed"} />;
 }
 
+const DRAW_MARK = "console-draw-start";
+const DRAW_MEASURE = "console-draw";
+
 const textOf = (v: unknown) => (typeof v === "string" ? v : String(v));
 
 export function ConsoleApp() {
@@ -80,7 +83,22 @@ export function ConsoleApp() {
   const look = useMemo(() => effectiveLook(theme, bgOverride), [theme, bgOverride]);
 
   // Made once; they outlive every draw.
-  const refresh = useRef(createRefresh(() => setTick((t) => t + 1))).current;
+  // Each coalesced redraw is timed ("console-draw" in the page's performance
+  // timeline, from the request to the committed DOM) so its cost can be
+  // measured in the real page.
+  const refresh = useRef(
+    createRefresh(() => {
+      performance.mark(DRAW_MARK);
+      setTick((t) => t + 1);
+    }),
+  ).current;
+  useLayoutEffect(() => {
+    if (performance.getEntriesByName(DRAW_MARK, "mark").length === 0) return;
+    performance.measure(DRAW_MEASURE, DRAW_MARK);
+    performance.clearMarks(DRAW_MARK);
+    // Only the newest few are kept: the timeline must not grow for a whole service.
+    if (performance.getEntriesByName(DRAW_MEASURE, "measure").length > 100) performance.clearMeasures(DRAW_MEASURE);
+  }, [tick]);
   const sendLook = useRef(createLookSender(emitEvent)).current;
   const serviceNav = useRef<ServiceNav | null>(null);
   // The find box takes the focus when the console starts, not on every

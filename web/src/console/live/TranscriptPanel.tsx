@@ -1,4 +1,4 @@
-import { memo, useState } from "react";
+import { memo, useLayoutEffect, useRef, useState } from "react";
 import { ToggleGroup } from "radix-ui";
 import { cn } from "../cn";
 import { isFiller, type TranscriptPipeline } from "./transcript";
@@ -16,8 +16,16 @@ export interface TranscriptPanelProps {
 type View = "processed" | "raw";
 
 // The Live tab's left column: what was heard, as the pipeline kept it.
-function TranscriptPanelView({ pipeline }: TranscriptPanelProps) {
+function TranscriptPanelView({ pipeline, tick }: TranscriptPanelProps) {
   const [view, setView] = useState<View>("processed");
+  const list = useRef<HTMLDivElement>(null);
+  // The newest line is at the bottom: the list follows it, unless the
+  // operator has scrolled up to read something older.
+  const following = useRef(true);
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el && following.current) el.scrollTop = el.scrollHeight;
+  }, [tick, view]);
   return (
     <section className="flex h-full min-h-0 flex-col gap-2" aria-label="Transcript">
       <div className="flex items-center justify-between gap-2">
@@ -45,7 +53,15 @@ function TranscriptPanelView({ pipeline }: TranscriptPanelProps) {
           ))}
         </ToggleGroup.Root>
       </div>
-      <div className="min-h-0 flex-1 overflow-y-auto" data-testid="transcript-list">
+      <div
+        ref={list}
+        className="min-h-0 flex-1 overflow-y-auto"
+        data-testid="transcript-list"
+        onScroll={(e) => {
+          const el = e.currentTarget;
+          following.current = el.scrollHeight - el.scrollTop - el.clientHeight < 24;
+        }}
+      >
         {view === "processed" ? <Processed pipeline={pipeline} /> : <Raw texts={pipeline.raw} />}
       </div>
       <div className="truncate font-mono text-xs text-muted-foreground" data-testid="engine-line">
