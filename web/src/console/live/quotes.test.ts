@@ -107,7 +107,6 @@ function setup(opts: { vecs?: Float32Array; embed?: (text: string) => Promise<Fl
   const refresh = vi.fn();
   const matcher = createQuoteMatcher({
     call: call as unknown as CallFn,
-    now: () => t,
     fetch: fakeFetch(indexFiles({ dim: 384, count, refs, labels: [] }, bufferOf(vecs))),
     embedder: { embed },
     queue,
@@ -123,7 +122,6 @@ function setup(opts: { vecs?: Float32Array; embed?: (text: string) => Promise<Fl
     advance: (ms: number) => {
       t += ms;
     },
-    now: () => t,
   };
 }
 
@@ -304,7 +302,6 @@ describe("loading the index", () => {
     const refresh = vi.fn();
     const m = createQuoteMatcher({
       call: vi.fn(),
-      now: () => 0,
       fetch,
       embedder: standinEmbedder,
       queue: { state: liveState(), enqueueQuote: vi.fn() },
@@ -357,7 +354,6 @@ describe("loading the index", () => {
     const fetch = fakeFetch(good());
     const m = createQuoteMatcher({
       call: vi.fn(),
-      now: () => 0,
       fetch,
       embedder: standinEmbedder,
       queue: { state: liveState(), enqueueQuote: vi.fn() },
@@ -378,7 +374,6 @@ describe("with the stand-in embedder and the fixture index", () => {
     );
     const m = createQuoteMatcher({
       call: call as unknown as CallFn,
-      now: () => 50_000,
       fetch: fakeFetch(indexFiles(json, bufferOf(new Float32Array(bin.buffer.slice(bin.byteOffset, bin.byteOffset + bin.byteLength))))),
       embedder: standinEmbedder,
       queue: { state, enqueueQuote: (h, trigger) => queueQuote(state, h, trigger, 50_000, () => id++) },

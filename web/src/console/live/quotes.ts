@@ -6,7 +6,7 @@ import { stemOverlap } from "../../lib/verses";
 import { createEmbedClient, type EmbedClient, type WorkerLike } from "../../embed/client";
 import { EMBED_DIM } from "../../embed/protocol";
 import { startEmbedWorker } from "../../embed/start";
-import type { CallFn, Clock, QuoteSeam } from "../seams";
+import type { CallFn, QuoteSeam } from "../seams";
 import type { VerseHit } from "../../shared/types";
 import type { LiveState, PendingVerse } from "./types";
 
@@ -32,7 +32,8 @@ export interface VerseIndex {
 }
 
 // What the matcher needs of the verse queue: its state, read only, and one
-// operation that queues a quote (see queueQuote).
+// operation that queues a quote with the queue's own clock and ids (see
+// queueQuote), called in the same turn as the second reading test.
 export interface QuoteQueue {
   readonly state: LiveState;
   enqueueQuote(hit: VerseHit, trigger: string): void;
@@ -42,7 +43,6 @@ export type FetchFn = (url: string) => Promise<Pick<Response, "ok" | "status" | 
 
 export interface QuoteDeps {
   call: CallFn;
-  now: Clock;
   fetch: FetchFn;
   embedder: Pick<EmbedClient, "embed">;
   queue: QuoteQueue;
@@ -241,7 +241,7 @@ export function createQuoteMatcher(deps: QuoteDeps): QuoteMatcher {
 // The matcher as the console runs it: the index from the page's own assets,
 // the bundled embedding worker.
 export function createLiveQuotes(
-  deps: Pick<QuoteDeps, "call" | "now" | "queue" | "scheduleRefresh">,
+  deps: Pick<QuoteDeps, "call" | "queue" | "scheduleRefresh">,
   makeWorker: () => WorkerLike = startEmbedWorker,
 ): QuoteMatcher {
   return createQuoteMatcher({
