@@ -22,3 +22,11 @@ fi
 if [ -x "$b/native/kelvara" ] && command -v Xvfb >/dev/null && command -v WebKitWebDriver >/dev/null; then
   /usr/bin/python3 "$root/native/tests/realapp_webdriver.py" "$b/native/kelvara" "$b/realapp-bench" --bench 200
 fi
+# The quote matcher on the page thread: loading a full-size synthetic verse
+# index and scanning it, in Chromium and in WebKitGTK (the app's engine).
+if [ -x /usr/bin/chromium ]; then
+  (cd web && node scripts/bench-quote-scan.mjs chromium)
+fi
+if command -v xvfb-run >/dev/null && [ -x /usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser ]; then
+  (cd web && node scripts/bench-quote-scan.mjs webkit)
+fi

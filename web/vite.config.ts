@@ -38,6 +38,19 @@ function commandTable(): Plugin {
 export default defineConfig({
   plugins: [commandTable(), react(), tailwindcss()],
   base: "/",
+  // The embedding worker is one module script of its own, with the machine-
+  // learning library inside it and the runtime's WebAssembly beside it.
+  worker: {
+    format: "es",
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        inlineDynamicImports: true,
+      },
+    },
+  },
   build: {
     target: "es2022",
     modulePreload: { polyfill: false },

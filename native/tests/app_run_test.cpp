@@ -72,6 +72,18 @@ TEST(AppContext, PolicyAdmitsOnlyOurOwnScripts) {
     }
 }
 
+TEST(AppContext, WorkerPolicyAdmitsItsOwnScriptWebAssemblyAndTheModelHostOnly) {
+    auto c = build_app_context(test_assets());
+    const auto& csp = c.worker_content_security_policy;
+    EXPECT_EQ(csp, worker_content_security_policy());
+    EXPECT_THAT(csp, HasSubstr("default-src 'none'"));
+    EXPECT_THAT(csp, HasSubstr("script-src 'self' 'wasm-unsafe-eval';"));
+    EXPECT_THAT(csp, HasSubstr("connect-src 'self' https://huggingface.co "));
+    for (const char* never : {"'unsafe-eval'", "'unsafe-inline'", "jsdelivr", "http:", "https:;", " *", "data:", "blob:"}) {
+        EXPECT_THAT(csp, ::testing::Not(HasSubstr(never))) << never;
+    }
+}
+
 TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
     std::size_t stack = 0;
     bool other_thread = false;

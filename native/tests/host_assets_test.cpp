@@ -39,8 +39,13 @@ TEST(HostAssets, EveryEntryDecodesToItsBuiltFileAndEveryFileHasAnEntry) {
     std::set<std::string> digests;
     for (const auto& e : table.entries) {
         keys.insert(std::string(e.key));
-        auto decoded = brotli_decode({e.data, e.size}, e.raw_size);
+        auto decoded = e.compressed ? brotli_decode({e.data, e.size}, e.raw_size)
+                                    : Result<std::string>(std::string(reinterpret_cast<const char*>(e.data), e.size));
         ASSERT_TRUE(decoded.ok()) << e.key;
+        // Raw data files are never compressed.
+        if (e.key.ends_with(".bin")) {
+            EXPECT_FALSE(e.compressed) << e.key;
+        }
         EXPECT_EQ(decoded.value(), read_file(dist / std::string(e.key).substr(1))) << e.key;
         EXPECT_EQ(e.mime, mime_for_path(e.key)) << e.key;
         if (e.key.ends_with(".js")) digests.insert(digest_of(decoded.value()));
@@ -61,13 +66,40 @@ TEST(HostAssets, ServerAnswersKnownKeysOnceDecoded) {
     auto index = server.get("/index.html");
     ASSERT_TRUE(index);
     EXPECT_EQ(index->mime, "text/html");
-    EXPECT_NE(index->bytes->find("<div id=\"root\"></div>"), std::string::npos);
+    EXPECT_NE(index->bytes.find("<div id=\"root\"></div>"), std::string::npos);
     auto root = server.get("/");
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->bytes.get(), index->bytes.get());  // decoded once, shared
+    EXPECT_EQ(root->bytes.data(), index->bytes.data());  // decoded once, shared
+    EXPECT_EQ(root->keep.get(), index->keep.get());
     for (const char* missing : {"/nope.js", "/index.html/", "index.html", "/../index.html", "/INDEX.HTML"}) {
         EXPECT_FALSE(server.get(missing)) << missing;
     }
+}
+
+TEST(HostAssets, UncompressedEntriesAreServedFromTheTableItself) {
+    static const std::uint8_t vectors[] = {0, 0, 128, 63, 0, 0, 0, 0};
+    static const std::string packed = [] {
+        // "abc" as a Brotli stream of one uncompressed meta-block.
+        const std::uint8_t b[] = {0x0b, 0x01, 0x80, 0x61, 0x62, 0x63, 0x03};
+        return std::string(reinterpret_cast<const char*>(b), sizeof b);
+    }();
+    const AssetEntry entries[] = {
+        {"/verse-index.bin", "application/octet-stream", vectors, sizeof vectors, sizeof vectors, false},
+        {"/a.txt", "text/plain", reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size(), 3, true},
+        // A raw entry whose sizes disagree is refused rather than cut.
+        {"/bad.bin", "application/octet-stream", vectors, sizeof vectors, 4, false},
+    };
+    AssetServer server(AssetTable{entries, {}});
+    auto bin = server.get("/verse-index.bin");
+    ASSERT_TRUE(bin);
+    EXPECT_EQ(static_cast<const void*>(bin->bytes.data()), static_cast<const void*>(vectors));
+    EXPECT_EQ(bin->bytes.size(), sizeof vectors);
+    EXPECT_FALSE(bin->keep);
+    auto text = server.get("/a.txt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->bytes, "abc");
+    EXPECT_TRUE(text->keep);
+    EXPECT_FALSE(server.get("/bad.bin"));
 }
 
 TEST(HostAssets, ContentTypes) {

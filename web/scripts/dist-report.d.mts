@@ -1,6 +1,8 @@
 export interface Entry {
   name: string;
   test(file: string): boolean;
+  // Entries of one group are all present or all absent.
+  group?: string;
 }
 export function expectedEntries(publicFiles: string[]): Entry[];
 export function checkEntries(files: string[], expected: Entry[]): string[];

@@ -60,9 +60,13 @@ const AssetEntry* AssetServer::find(std::string_view path) const {
 std::optional<AssetServer::Body> AssetServer::get(std::string_view path) {
     const AssetEntry* entry = find(path);
     if (!entry) return std::nullopt;
+    if (!entry->compressed) {
+        if (entry->size != entry->raw_size) return std::nullopt;
+        return Body{{reinterpret_cast<const char*>(entry->data), entry->size}, nullptr, entry->mime};
+    }
     {
         std::lock_guard lock(mutex_);
-        if (auto it = decoded_.find(entry->key); it != decoded_.end()) return Body{it->second, entry->mime};
+        if (auto it = decoded_.find(entry->key); it != decoded_.end()) return Body{*it->second, it->second, entry->mime};
     }
     // Decode outside the lock: two first requests may both decode; one wins.
     auto bytes = brotli_decode({entry->data, entry->size}, entry->raw_size);
@@ -70,7 +74,7 @@ std::optional<AssetServer::Body> AssetServer::get(std::string_view path) {
     auto shared = std::make_shared<const std::string>(std::move(bytes).value());
     std::lock_guard lock(mutex_);
     auto [it, inserted] = decoded_.try_emplace(entry->key, std::move(shared));
-    return Body{it->second, entry->mime};
+    return Body{*it->second, it->second, entry->mime};
 }
 
 }  // namespace kelvara::host

@@ -19,9 +19,12 @@ namespace kelvara::host {
 struct AssetEntry {
     std::string_view key;   // absolute path under which pages request it ("/index.html")
     std::string_view mime;  // content type sent with it
-    const std::uint8_t* data;  // Brotli bytes
+    const std::uint8_t* data;  // Brotli bytes, or the file itself when not compressed
     std::size_t size;
     std::size_t raw_size;      // size once decoded
+    // Files that Brotli barely shrinks (the verse vectors) are stored as they
+    // are and served straight from the program image: no decoding, no copy.
+    bool compressed = true;
 };
 
 struct AssetTable {
@@ -40,13 +43,16 @@ Result<std::string> brotli_decode(std::span<const std::uint8_t> data, std::size_
 std::string_view mime_for_path(std::string_view path);
 
 // Looks requests up in a table and keeps each decoded entry, so a large entry
-// is decoded once per run rather than once per request. Thread-safe.
+// is decoded once per run rather than once per request; entries stored
+// uncompressed are answered from the table itself. Thread-safe.
 class AssetServer {
 public:
     explicit AssetServer(AssetTable table) : table_(table) {}
 
     struct Body {
-        std::shared_ptr<const std::string> bytes;
+        // The entry's bytes; `keep` owns them when they were decoded.
+        std::string_view bytes;
+        std::shared_ptr<const std::string> keep;
         std::string_view mime;
     };
     // `path` is the request's path ("/", "/index.html", "/assets/x.js");

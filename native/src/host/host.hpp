@@ -103,6 +103,8 @@ struct AppContext {
     std::vector<std::string> asset_scope;
     PermissionGrant grant;
     std::string content_security_policy;  // sent with every page of the app scheme
+    // Sent with every script: it binds the scripts that run as workers.
+    std::string worker_content_security_policy;
     AssetTable assets;
     // Build settings, kept for development runs only.
     std::string dist_dir;

@@ -47,6 +47,8 @@ export interface StaticServerOptions {
   resolve(urlPath: string): string | null;
   roots: string[];
   headers?: Record<string, string>;
+  // Headers of a file answer, by its content type.
+  headersFor?(type: string): Record<string, string>;
 }
 
 // The byte range a Range header asks for, or "bad" when it cannot be met.
@@ -96,6 +98,7 @@ async function answer(opts: StaticServerOptions, req: IncomingMessage, res: Serv
     return 404;
   }
   const type = TYPES[extname(file).toLowerCase()] ?? "application/octet-stream";
+  for (const [k, v] of Object.entries(opts.headersFor?.(type) ?? {})) res.setHeader(k, v);
   const size = info.size;
   res.setHeader("Accept-Ranges", "bytes");
   res.setHeader("Content-Type", type);
@@ -164,15 +167,26 @@ export function startPagesServer(dist: string): Promise<StaticServer> {
       if (decoded.includes("\0") || decoded.split("/").includes("..")) return null;
       return join(dist, decoded);
     },
-    headers: {
-      "Content-Security-Policy":
-        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
-        "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' blob: http://127.0.0.1:*; " +
-        "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*; worker-src 'self' blob:; " +
-        "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'",
+    // Pages get the page policy; scripts the worker policy, which binds a
+    // script only when it runs as a worker (the embedding worker).
+    headersFor: (type): Record<string, string> => {
+      if (type.startsWith("text/html")) return { "Content-Security-Policy": PAGE_POLICY };
+      if (type.startsWith("text/javascript")) return { "Content-Security-Policy": WORKER_POLICY };
+      return {};
     },
   });
 }
+
+export const PAGE_POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
+  "img-src 'self' data: blob: http://127.0.0.1:*; media-src 'self' blob: http://127.0.0.1:*; " +
+  "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:*; worker-src 'self' blob:; " +
+  "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+// The app's worker policy, with loopback servers standing in for the model host.
+export const WORKER_POLICY =
+  "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; " +
+  "connect-src 'self' https://huggingface.co https://*.huggingface.co https://*.hf.co http://127.0.0.1:*";
 
 // The stand-in for the app's asset server: "/<secret>/<encoded absolute
 // path>", served only for files under `roots`.

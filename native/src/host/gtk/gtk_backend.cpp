@@ -372,13 +372,23 @@ private:
             g_object_unref(stream);
             return;
         }
-        auto* keep = new std::shared_ptr<const std::string>(body->bytes);
-        GBytes* bytes = g_bytes_new_with_free_func((*keep)->data(), (*keep)->size(), release_body, keep);
+        GBytes* bytes = nullptr;
+        if (body->keep) {
+            auto* keep = new std::shared_ptr<const std::string>(body->keep);
+            bytes = g_bytes_new_with_free_func(body->bytes.data(), body->bytes.size(), release_body, keep);
+        } else {
+            // Stored as is in the program image, which outlives every request.
+            bytes = g_bytes_new_static(body->bytes.data(), body->bytes.size());
+        }
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
-        bool page = body->mime.starts_with("text/html");
-        finish(request, 200, "OK", stream, static_cast<gint64>(body->bytes->size()), std::string(body->mime), page,
-               csp);
+        // Pages get the page policy; scripts the worker policy, which binds a
+        // script only when it runs as a worker.
+        const std::string& policy = body->mime.starts_with("text/html") ? csp
+                                    : body->mime == "text/javascript" ? self->context_->worker_content_security_policy
+                                                                       : std::string();
+        finish(request, 200, "OK", stream, static_cast<gint64>(body->bytes.size()), std::string(body->mime),
+               !policy.empty(), policy);
         g_object_unref(stream);
     }
 

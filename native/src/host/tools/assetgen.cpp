@@ -4,7 +4,9 @@
 //   kvr-assetgen <dist folder> <output folder>
 //
 // Every file under the dist folder becomes one entry keyed by its absolute
-// path ("/index.html", "/assets/main-<hash>.js"), stored Brotli-compressed.
+// path ("/index.html", "/assets/main-<hash>.js"), stored Brotli-compressed,
+// except raw data files (".bin") and files Brotli shrinks by less than a
+// tenth, which are stored as they are.
 // Writes <output>/assets_data.S (the compressed bytes, through .incbin),
 // <output>/assets_table.cpp (the table and the script digests) and
 // <output>/blobs/*. Files whose content is unchanged are not rewritten, so a
@@ -137,10 +139,18 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const auto& key = keys[i];
         std::string raw = read_file(dist / key.substr(1));
-        std::string packed = compress(raw);
+        // Raw data (the verse vectors, 47.7 MB of floats) barely compresses,
+        // and decoding it would cost a copy in memory and time at first use:
+        // such files are stored as they are.
+        bool stored_raw = fs::path(key).extension() == ".bin";
+        std::string packed = stored_raw ? raw : compress(raw);
         if (packed.empty() && !raw.empty()) {
             std::fprintf(stderr, "kvr-assetgen: cannot compress %s\n", key.c_str());
             return 1;
+        }
+        if (!stored_raw && packed.size() * 10 > raw.size() * 9) {
+            stored_raw = true;
+            packed = raw;
         }
         auto blob = out / "blobs" / (std::to_string(i) + ".br");
         if (!write_if_changed(blob, packed)) {
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
                  << "    .byte 0\n";
         table << "    {" << quoted(key) << ", " << quoted(std::string(kelvara::host::mime_for_path(key))) << ", kvr_asset_" << i << "_begin, "
               << "static_cast<std::size_t>(kvr_asset_" << i << "_end - kvr_asset_" << i << "_begin), "
-              << raw.size() << "u},\n";
+              << raw.size() << "u, " << (stored_raw ? "false" : "true") << "},\n";
         auto ext = fs::path(key).extension().string();
         if (ext == ".js" || ext == ".mjs") digests << "    \"'sha256-" << sha256_base64(raw) << "'\",\n";
     }

@@ -19,6 +19,14 @@ std::string content_security_policy(const host::AssetTable& assets) {
            "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
+std::string worker_content_security_policy() {
+    // The embedding worker: its own bundled script, WebAssembly for the
+    // library's runtime, and the model files from the model host (which
+    // hands large files to its own download hosts). Nothing else.
+    return "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'"
+           "; connect-src 'self' https://huggingface.co https://*.huggingface.co https://*.hf.co";
+}
+
 host::AppContext build_app_context(host::AssetTable assets) {
     host::AppContext c;
     c.identifier = "com.kelvara.desktop";
@@ -55,6 +63,7 @@ host::AppContext build_app_context(host::AssetTable assets) {
                         std::string(host::kDialogMessage), std::string(host::kDialogConfirm)};
 
     c.content_security_policy = content_security_policy(assets);
+    c.worker_content_security_policy = worker_content_security_policy();
     c.assets = assets;
     c.dist_dir = "../dist";
     c.dev_url = "http://localhost:5173";

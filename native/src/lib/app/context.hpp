@@ -10,6 +10,10 @@ namespace kelvara::app {
 // from the app scheme, and those whose digests the asset table lists) run.
 std::string content_security_policy(const host::AssetTable& assets);
 
+// The policy of scripts that run as workers (sent with every script; a page's
+// own scripts are bound by the page policy instead).
+std::string worker_content_security_policy();
+
 // Identity, the two windows, the asset scope, the grant of framework
 // operations and the build settings, with `assets` as the page files.
 host::AppContext build_app_context(host::AssetTable assets);
