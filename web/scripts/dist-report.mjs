@@ -28,13 +28,9 @@ function listFiles(root) {
   return out.sort();
 }
 
-// The embedding worker of the console and the WebAssembly of its runtime:
-// present together once the console starts the worker.
-const WORKER_PAIR = "the embedding worker";
-
 // What one build must hold: fixed names, and fingerprinted names by pattern.
 export function expectedEntries(publicFiles) {
-  const pattern = (name, re, group) => ({ name, test: (f) => re.test(f), group });
+  const pattern = (name, re) => ({ name, test: (f) => re.test(f) });
   return [
     ...["index.html", "output.html", ...publicFiles].map((name) => ({ name, test: (f) => f === name })),
     ...["main", "slides", "output"].flatMap((chunk) =>
@@ -42,23 +38,18 @@ export function expectedEntries(publicFiles) {
         pattern(`assets/${chunk}-<hash>.${ext}`, new RegExp(`^assets/${chunk}-[A-Za-z0-9_-]{8}\\.${ext}$`)),
       ),
     ),
-    pattern("assets/embed-worker-<hash>.js", /^assets\/embed-worker-[A-Za-z0-9_-]{8}\.js$/, WORKER_PAIR),
-    pattern(
-      "assets/ort-wasm-simd-threaded.jsep-<hash>.wasm",
-      /^assets\/ort-wasm-simd-threaded\.jsep-[A-Za-z0-9_-]{8}\.wasm$/,
-      WORKER_PAIR,
-    ),
+    // The console's embedding worker and the WebAssembly of its runtime.
+    pattern("assets/embed-worker-<hash>.js", /^assets\/embed-worker-[A-Za-z0-9_-]{8}\.js$/),
+    pattern("assets/ort-wasm-simd-threaded.jsep-<hash>.wasm", /^assets\/ort-wasm-simd-threaded\.jsep-[A-Za-z0-9_-]{8}\.wasm$/),
   ];
 }
 
-// Every file matched by exactly one entry and every entry by one file; the
-// entries of a group are all there or none is.
+// Every file matched by exactly one entry and every entry by one file.
 export function checkEntries(files, expected) {
   const problems = [];
-  const present = new Set(expected.filter((e) => e.group && files.some((f) => e.test(f))).map((e) => e.group));
   for (const e of expected) {
     const hits = files.filter((f) => e.test(f));
-    if (hits.length === 0 && (!e.group || present.has(e.group))) problems.push(`missing ${e.name}`);
+    if (hits.length === 0) problems.push(`missing ${e.name}`);
     if (hits.length > 1) problems.push(`more than one ${e.name}: ${hits.join(", ")}`);
   }
   for (const f of files) if (!expected.some((e) => e.test(f))) problems.push(`unexpected ${f}`);

@@ -10,7 +10,7 @@ import { MODEL_ID, MODEL_REVISION, workerName } from "../../src/embed/protocol";
 import { pagesDir } from "../shared/env";
 import { writeStandInModel } from "../shared/stand-in-model";
 import { startStaticServer } from "../shared/static-server";
-import { expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, OUT, test } from "./fixtures";
 
 function workerScript(): string | undefined {
   return readdirSync(join(pagesDir(), "assets")).find((f) => /^embed-worker-[A-Za-z0-9_-]{8}\.js$/.test(f));
@@ -33,10 +33,10 @@ function embedOnce(page: Page, script: string, name: string, text: string) {
 
 test("without the model host the worker answers with an error, and nothing breaks the policy", async ({ hub, context }) => {
   const script = workerScript();
-  test.skip(!script, "this page build does not start the embedding worker");
+  expect(script, "the page build holds the embedding worker").toBeTruthy();
   // Whether or not this machine could reach the model host, it cannot now.
   await context.route(/^https:\/\/([a-z0-9-]+\.)*(huggingface\.co|hf\.co)\//, (route) => route.abort("internetdisconnected"));
-  hub.answer("list_translations", { value: [] });
+  answerConsoleStart(hub);
   const page = await hub.open("console", "index.html");
   const requests: string[] = [];
   page.on("request", (r) => requests.push(r.url()));
@@ -57,7 +57,7 @@ function pageOrigin(page: Page): string {
 
 test("with a model host, the worker embeds with the bundled library and its own runtime", async ({ hub }) => {
   const script = workerScript();
-  test.skip(!script, "this page build does not start the embedding worker");
+  expect(script, "the page build holds the embedding worker").toBeTruthy();
   // The runtime compiles 21 MB of WebAssembly first.
   test.setTimeout(120_000);
   const root = join(OUT, "model-host");
@@ -70,7 +70,7 @@ test("with a model host, the worker embeds with the bundled library and its own 
     headers: { "Access-Control-Allow-Origin": "*" },
   });
   try {
-    hub.answer("list_translations", { value: [] });
+    answerConsoleStart(hub);
     const page = await hub.open("console", "index.html");
     const requests: string[] = [];
     page.on("request", (r) => requests.push(r.url()));

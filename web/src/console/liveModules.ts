@@ -7,14 +7,16 @@ import type { Slide } from "../shared/slide";
 import { createListenControl, type ListenControl, type ListenDeps } from "./listen/session";
 import { createVerseQueue, type PackMode, type VerseQueue } from "./live/queue";
 import { createTranscriptPipeline, type TranscriptPipeline } from "./live/transcript";
+import { createLiveQuotes, type QuoteMatcher } from "./live/quotes";
 import { createVoiceCommands, type VoiceCommands } from "./live/voice";
-import { quietAi, quietNotes, quietQuotes, type CallFn, type Clock } from "./seams";
+import { quietAi, quietNotes, type CallFn, type Clock } from "./seams";
 
 export interface LiveModules {
   queue: VerseQueue;
   transcript: TranscriptPipeline;
   voice: VoiceCommands;
   listen: ListenControl;
+  quotes: QuoteMatcher;
 }
 
 export interface LiveSettings {
@@ -35,6 +37,8 @@ export interface LiveModuleDeps {
   onScreenSlide: (slide: Slide) => void;
   toast: ListenDeps["toast"];
   log: ListenDeps["log"];
+  // The quote matcher; tests hand in their own (the real one starts a worker).
+  makeQuotes?: (deps: Parameters<typeof createLiveQuotes>[0]) => QuoteMatcher;
 }
 
 // Nemotron and Deepgram send steady interims; Whisper's must agree twice.
@@ -75,6 +79,7 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
   };
 
   m.queue = queue;
+  m.quotes = (deps.makeQuotes ?? createLiveQuotes)({ call, queue, scheduleRefresh });
   m.voice = createVoiceCommands({
     call,
     now,
@@ -92,7 +97,7 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
     isStreaming: () => isStreamingModel(settings().model),
     isListening: () => m.listen.listening,
     voice: m.voice,
-    quotes: quietQuotes,
+    quotes: m.quotes,
     notes: quietNotes,
     ai: quietAi,
   });
@@ -112,7 +117,7 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
     transcript: m.transcript,
     notes: quietNotes,
     ai: quietAi,
-    quotes: quietQuotes,
+    quotes: m.quotes,
   });
 
   return m;

@@ -13,9 +13,10 @@ describe("the page build's entries", () => {
     "index.html",
     "logo.svg",
     "output.html",
+    "assets/embed-worker-CENro9KU.js",
+    "assets/ort-wasm-simd-threaded.jsep-B0T3yYHD.wasm",
   ];
   const expected = expectedEntries(["logo.svg"]);
-  const worker = ["assets/embed-worker-CENro9KU.js", "assets/ort-wasm-simd-threaded.jsep-B0T3yYHD.wasm"];
 
   it.each<[string, string[], string[]]>([
     ["exactly the entries", good, []],
@@ -23,9 +24,8 @@ describe("the page build's entries", () => {
     ["a style sheet missing", good.filter((f) => f !== "assets/slides-gEowHqCQ.css"), ["missing assets/slides-<hash>.css"]],
     ["two shared modules", [...good, "assets/slides-XXXXXXXX.js"], ["more than one assets/slides-<hash>.js: assets/slides-Dq5-6tjP.js, assets/slides-XXXXXXXX.js"]],
     ["a public asset missing", good.filter((f) => f !== "logo.svg"), ["missing logo.svg"]],
-    ["the embedding worker with its runtime", [...good, ...worker], []],
-    ["the worker without its runtime", [...good, worker[0]], ["missing assets/ort-wasm-simd-threaded.jsep-<hash>.wasm"]],
-    ["the runtime without the worker", [...good, worker[1]], ["missing assets/embed-worker-<hash>.js"]],
+    ["the worker without its runtime", good.filter((f) => !f.endsWith(".wasm")), ["missing assets/ort-wasm-simd-threaded.jsep-<hash>.wasm"]],
+    ["the runtime without the worker", good.filter((f) => !f.includes("embed-worker")), ["missing assets/embed-worker-<hash>.js"]],
   ])("%s", (_name, files, problems) => {
     expect(checkEntries(files, expected)).toEqual(problems);
   });

@@ -8,6 +8,7 @@ import type { Slide } from "../../shared/slide";
 import type { TranslationInfo, VerseHit } from "../../shared/types";
 import { contentStems, packVerses, readingReached, slideCoversVerse, type PackMode } from "../../lib/verses";
 import type { CallFn, Clock, Fragment, NotesSeam, VoiceSeam } from "../seams";
+import { queueQuote } from "./quotes";
 import type { LiveState, PendingVerse, ReadingState } from "./types";
 
 export type { PackMode };
@@ -38,6 +39,8 @@ export interface VerseQueue {
   swapVerse(hit: VerseHit, replaced: string, trigger: string): Promise<void>;
   showReadingSlide(index: number): Promise<void>;
   enqueueReferences(hits: VerseHit[], fragment: Fragment, target?: VerseHit | null): void;
+  // A verse the quote matcher recognised: it waits a moment before it shows.
+  enqueueQuote(hit: VerseHit, trigger: string): void;
   showPendingNow(item: PendingVerse): Promise<void>;
   setHold(on: boolean): void;
   dropPending(): void;
@@ -317,6 +320,10 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
     }
   }
 
+  function enqueueQuote(hit: VerseHit, trigger: string) {
+    if (queueQuote(state, hit, trigger, now(), () => nextId++)) refresh();
+  }
+
   function tick() {
     if (state.hold) return;
     const t = now();
@@ -551,6 +558,7 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
     swapVerse,
     showReadingSlide,
     enqueueReferences,
+    enqueueQuote,
     showPendingNow,
     setHold,
     dropPending,
