@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     using namespace kelvara;
     const auto started = std::chrono::steady_clock::now();
     const auto started_wall = std::chrono::system_clock::now();
+    const bool software_rendering = host::gtk::choose_rendering();
     app::RunOptions options;
     options.assets = host::embedded_assets();
     // A test run driven from outside through WebDriver (WebKitWebDriver
@@ -20,9 +21,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
     }
-    options.make_backend = [&argc, &argv, automation] {
+    options.make_backend = [&argc, &argv, automation, software_rendering] {
         host::gtk::Options gtk;
         gtk.automation = automation;
+        gtk.software_rendering = software_rendering;
 #ifndef NDEBUG
         gtk.developer_tools = true;
 #endif

@@ -3,6 +3,7 @@
 #include "tolvi/bible.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,19 @@ std::string trimmed_cut(std::string_view value, std::size_t max_chars) {
 // The smallest page size of the platforms we build for.
 constexpr std::uintptr_t kPageSize = 4096;
 
+// A built-in text, once read, is not needed again: its pages go back to the
+// system. They are part of the program file, never written, so should
+// anything read the text later they are simply read from the file again;
+// only the resident size changes (about 29 MB for the seven).
+void release_pages(std::string_view text) {
+    const long size = sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = size > 0 ? static_cast<std::uintptr_t>(size) : kPageSize;
+    const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t begin = (from + page - 1) / page * page;
+    const std::uintptr_t end = (from + text.size()) / page * page;
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 std::atomic<BibleLibrary*> g_library{nullptr};
 std::mutex g_library_build;
 
@@ -273,6 +287,7 @@ BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder, c
                                     fits ? text.size() + TranslationReader::padding() : text.size(),
                                     builtin.id, builtin.name);
         builtins[i] = std::move(t);
+        release_pages(text);
     };
     if (parallel) {
         parallel(builtins.size(), read_builtin);
