@@ -1,5 +1,10 @@
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+
+#include <tolvi/bible.hpp>
+#include <tolvi/parallel.hpp>
 
 #include "host/assets.hpp"
 #include "host/cancelling_dialogs.hpp"
@@ -13,7 +18,15 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const auto started_wall = std::chrono::system_clock::now();
     const bool software_rendering = host::gtk::choose_rendering();
+    // The seven built-in Bible texts are read while GTK, the windows and the
+    // web processes start; setup then builds the library from them instead
+    // of holding up the main loop while it reads them.
+    auto builtins = std::make_shared<std::future<tolvi::BuiltinTranslations>>(
+        std::async(std::launch::async, [] { return tolvi::read_builtin_translations(tolvi::thread_per_item); }));
     app::RunOptions options;
+    options.setup.init_library = [builtins](const std::optional<std::filesystem::path>& folder) {
+        tolvi::init_bible_library(folder, builtins->get());
+    };
     options.assets = host::embedded_assets();
     // A test run driven from outside through WebDriver (WebKitWebDriver
     // starts the program with this flag); without it automation is refused.

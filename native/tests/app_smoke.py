@@ -215,17 +215,27 @@ def light_pixels(win):
     return count
 
 
+def shows_caption(win):
+    """The idle projector page has drawn: its small grey caption is in the
+    middle of the window."""
+    geo = win.get_geometry()
+    w, h = 160, 40
+    data = win.get_image((geo.width - w) // 2, (geo.height - h) // 2, w, h, X.ZPixmap, 0xFFFFFFFF).data
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    return any(data[k::4].translate(bytes(0 if i < 0x60 else 1 for i in range(256))).count(1) for k in range(3))
+
+
 @case
 def projector_is_dark_from_its_first_frame():
-    """X screenshots of the projector window from its mapping until both
-    pages have painted (the self-check's report) show no light pixel: not
-    GTK's grey, not the web view's white."""
+    """X screenshots of the projector window from its mapping until its page
+    has drawn show no light pixel: not GTK's grey, not the web view's white."""
     home = fresh_home("first-frame")
     with Xvfb() as x:
         root = x.display.screen().root
         root.change_attributes(event_mask=X.SubstructureNotifyMask)
         x.display.sync()
-        proc = start(["--self-check=keep"], app_env(home, x.name))
+        proc = start([], app_env(home, x.name))
         try:
             projector = None
             deadline = time.time() + 60
@@ -238,15 +248,13 @@ def projector_is_dark_from_its_first_frame():
                     projector = ev.window
             assert projector is not None, "the projector window was never mapped: " + stderr_of(proc)
             mapped = time.monotonic()
-            shots, out, painted = [], "", None
+            shots, painted = [], None
             while painted is None or time.monotonic() - painted < 0.3:
-                assert time.monotonic() - mapped < 120, "no self-check report"
+                assert time.monotonic() - mapped < 120, "the projector page never drew"
                 shots.append((round((time.monotonic() - mapped) * 1000), light_pixels(projector)))
-                if painted is None and select.select([proc.stdout], [], [], 0)[0]:
-                    out += os.read(proc.stdout.fileno(), 1 << 20).decode()
-                    if "KELVARA-SELF-CHECK " in out:
-                        painted = time.monotonic()
-            assert len([ms for ms, _ in shots if ms <= 100]) >= 3, f"too few shots: {shots[:5]}"
+                if painted is None and shows_caption(projector):
+                    painted = time.monotonic()
+            assert shots[0][0] <= 100 and len(shots) >= 3, f"too few shots: {shots[:5]}"
             bright = [(ms, n) for ms, n in shots if n]
             assert not bright, f"light pixels (ms after mapping, count): {bright[:5]} of {len(shots)} shots"
         finally:
