@@ -1,5 +1,10 @@
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
+
+#include <tolvi/bible.hpp>
+#include <tolvi/parallel.hpp>
 
 #include "host/assets.hpp"
 #include "host/cancelling_dialogs.hpp"
@@ -12,7 +17,16 @@ int main(int argc, char** argv) {
     using namespace kelvara;
     const auto started = std::chrono::steady_clock::now();
     const auto started_wall = std::chrono::system_clock::now();
+    const bool software_rendering = host::gtk::choose_rendering();
+    // The seven built-in Bible texts are read while GTK, the windows and the
+    // web processes start; setup then builds the library from them instead
+    // of holding up the main loop while it reads them.
+    auto builtins = std::make_shared<std::future<tolvi::BuiltinTranslations>>(
+        std::async(std::launch::async, [] { return tolvi::read_builtin_translations(tolvi::thread_per_item); }));
     app::RunOptions options;
+    options.setup.init_library = [builtins](const std::optional<std::filesystem::path>& folder) {
+        tolvi::init_bible_library(folder, builtins->get());
+    };
     options.assets = host::embedded_assets();
     // A test run driven from outside through WebDriver (WebKitWebDriver
     // starts the program with this flag); without it automation is refused.
@@ -20,9 +34,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) automation = true;
     }
-    options.make_backend = [&argc, &argv, automation] {
+    options.make_backend = [&argc, &argv, automation, software_rendering] {
         host::gtk::Options gtk;
         gtk.automation = automation;
+        gtk.software_rendering = software_rendering;
 #ifndef NDEBUG
         gtk.developer_tools = true;
 #endif

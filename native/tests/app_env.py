@@ -1,6 +1,7 @@
 """Folders and environment for running the real program in tests: a fresh
-home of its own per case, and the variables that let the web view run on a
-virtual display inside a container."""
+home of its own per case, and otherwise the environment users run it with.
+Nothing here chooses how the web views draw: the program decides that
+itself, as it does for users."""
 import os
 import shutil
 
@@ -22,10 +23,7 @@ def app_env(home, display_name=None):
         XDG_CACHE_HOME=os.path.join(home, "cache"),
         XDG_CONFIG_HOME=os.path.join(home, "config"),
         XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
-        # The web process sandbox cannot start as root in a container; tests only.
-        WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1",
-        LIBGL_ALWAYS_SOFTWARE="1",
-        WEBKIT_DISABLE_DMABUF_RENDERER="1",
+        # No accessibility bus on a virtual display.
         NO_AT_BRIDGE="1",
         GTK_A11Y="none",
     )

@@ -195,6 +195,72 @@ def windows_open_talk_and_close_one_by_one():
             assert "webkit" not in name.lower() and "localstorage" not in name.lower(), os.path.join(root, name)
 
 
+def light_pixels(win):
+    """How many channel values in sampled blocks of the window are 0x80 or
+    more. The blocks lie along the window's edges, away from the idle page's
+    small centred caption; small enough to take many shots in a tenth of a
+    second (a light frame fills the whole window)."""
+    geo = win.get_geometry()
+    b = 48
+    xs, ys = (0, (geo.width - b) // 2, geo.width - b), (0, (geo.height - b) // 2, geo.height - b)
+    spots = [(x0, y0) for x0 in xs for y0 in ys if (x0, y0) != (xs[1], ys[1])]
+    light = bytes(0 if i < 0x80 else 1 for i in range(256))
+    count = 0
+    for x0, y0 in spots:
+        data = win.get_image(x0, y0, b, b, X.ZPixmap, 0xFFFFFFFF).data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        # 32 bits per pixel, blue-green-red-pad; translate and count run at C speed.
+        count += sum(data[k::4].translate(light).count(1) for k in range(3))
+    return count
+
+
+def shows_caption(win):
+    """The idle projector page has drawn: its small grey caption is in the
+    middle of the window."""
+    geo = win.get_geometry()
+    w, h = 160, 40
+    data = win.get_image((geo.width - w) // 2, (geo.height - h) // 2, w, h, X.ZPixmap, 0xFFFFFFFF).data
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    return any(data[k::4].translate(bytes(0 if i < 0x60 else 1 for i in range(256))).count(1) for k in range(3))
+
+
+@case
+def projector_is_dark_from_its_first_frame():
+    """X screenshots of the projector window from its mapping until its page
+    has drawn show no light pixel: not GTK's grey, not the web view's white."""
+    home = fresh_home("first-frame")
+    with Xvfb() as x:
+        root = x.display.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        x.display.sync()
+        proc = start([], app_env(home, x.name))
+        try:
+            projector = None
+            deadline = time.time() + 60
+            while projector is None and time.time() < deadline:
+                if not x.display.pending_events():
+                    select.select([x.display.fileno()], [], [], 0.5)
+                    continue
+                ev = x.display.next_event()
+                if ev.type == X.MapNotify and getattr(x.window("Kelvara · Output"), "id", None) == ev.window.id:
+                    projector = ev.window
+            assert projector is not None, "the projector window was never mapped: " + stderr_of(proc)
+            mapped = time.monotonic()
+            shots, painted = [], None
+            while painted is None or time.monotonic() - painted < 0.3:
+                assert time.monotonic() - mapped < 120, "the projector page never drew"
+                shots.append((round((time.monotonic() - mapped) * 1000), light_pixels(projector)))
+                if painted is None and shows_caption(projector):
+                    painted = time.monotonic()
+            assert shots[0][0] <= 100 and len(shots) >= 3, f"too few shots: {shots[:5]}"
+            bright = [(ms, n) for ms, n in shots if n]
+            assert not bright, f"light pixels (ms after mapping, count): {bright[:5]} of {len(shots)} shots"
+        finally:
+            stop(proc)
+
+
 @case
 def runs_without_a_data_folder():
     home = fresh_home("no-data")

@@ -435,6 +435,34 @@ def client(disp, title=OUTPUT_TITLE):
     return disp.find(title)
 
 
+def assert_dark_from_first_frame(w, seconds=0.6):
+    """Samples blocks along the window's edges from now on (the window has
+    just appeared) and fails on a near-white one: GTK's light grey or the web
+    view's white. The pages' own light details (a yellow border, a grey
+    caption) are not near-white."""
+    from Xlib import X
+    started = time.monotonic()
+    shots = 0
+    while time.monotonic() - started < seconds:
+        geo = w.get_geometry()
+        b = 32
+        seen = False
+        for x0 in (0, (geo.width - b) // 2, geo.width - b):
+            for y0 in (0, geo.height - b):
+                try:
+                    data = w.get_image(x0, y0, b, b, X.ZPixmap, 0xFFFFFFFF).data
+                except xerror.BadMatch:  # not mapped yet
+                    continue
+                seen = True
+                if isinstance(data, str):
+                    data = data.encode("latin-1")
+                white = [p for p in range(0, len(data) - 3, 4) if min(data[p], data[p + 1], data[p + 2]) >= 0xC0]
+                assert not white, (f"near-white pixels {round((time.monotonic() - started) * 1000)} ms after the "
+                                   f"window appeared, block at {(x0, y0)}")
+        shots += seen
+    assert shots >= 2, "too few shots"
+
+
 def assert_close(actual, expected, slack, what):
     assert all(abs(a - e) <= slack for a, e in zip(actual, expected)), f"{what}: {actual} != {expected}"
 
@@ -503,9 +531,10 @@ def single_display():
         # Identification: one window per display, closed by its timer after about 4 s.
         app.call("identify_displays")
         started = time.time()
-        shown = wait_until("the identification window", lambda: identify_windows(disp), timeout=10)
+        shown = wait_until("the identification window", lambda: identify_windows(disp), timeout=10, interval=0.01)
         assert len(shown) == 1, f"{len(shown)} identification windows"
         w = shown[0]
+        assert_dark_from_first_frame(w)
         assert "_NET_WM_STATE_ABOVE" in disp.states(w), disp.states(w)
         assert disp.frame_extents(w) == (0, 0, 0, 0), f"decorated: {disp.frame_extents(w)}"
         assert (disp.root_property("_NET_ACTIVE_WINDOW") or [0])[0] != w.id, "the identification window took focus"
@@ -550,7 +579,8 @@ def single_display():
         assert app.read("console", "window.__closed[0].payload") is None
 
         app.call("projector_show")
-        win = wait_until("the projector again", lambda: client(disp), timeout=20)
+        win = wait_until("the projector again", lambda: client(disp), timeout=20, interval=0.01)
+        assert_dark_from_first_frame(win)
         assert disp.geometry(win)[2:] == (1280, 720), disp.geometry(win)
         disp.run("wmctrl", "-i", "-c", hex(win.id))
         wait_until("the projector to close", lambda: client(disp) is None, timeout=10)

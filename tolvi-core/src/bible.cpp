@@ -3,6 +3,7 @@
 #include "tolvi/bible.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,18 +225,31 @@ std::string trimmed_cut(std::string_view value, std::size_t max_chars) {
 // The smallest page size of the platforms we build for.
 constexpr std::uintptr_t kPageSize = 4096;
 
+// A built-in text, once read, is not needed again: its pages go back to the
+// system. They are part of the program file, never written, so should
+// anything read the text later they are simply read from the file again;
+// only the resident size changes (about 29 MB for the seven).
+void release_pages(std::string_view text) {
+    const long size = sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = size > 0 ? static_cast<std::uintptr_t>(size) : kPageSize;
+    const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t begin = (from + page - 1) / page * page;
+    const std::uintptr_t end = (from + text.size()) / page * page;
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 std::atomic<BibleLibrary*> g_library{nullptr};
 std::mutex g_library_build;
 
-BibleLibrary& install_library(const std::optional<std::filesystem::path>& folder,
-                              const BibleLibrary::ParallelFor& parallel) {
+template <class Make>
+BibleLibrary& install_library(const Make& make) {
     if (BibleLibrary* existing = g_library.load(std::memory_order_acquire)) return *existing;
     // One builder at a time: a second caller waits and then finds the first
     // one's library, so only the first to store one counts.
     std::lock_guard<std::mutex> lock(g_library_build);
     if (BibleLibrary* existing = g_library.load(std::memory_order_acquire)) return *existing;
     // Lives until the process ends; never destroyed, so no thread can outlive it.
-    auto* library = new BibleLibrary(folder, parallel);
+    BibleLibrary* library = make();
     g_library.store(library, std::memory_order_release);
     return *library;
 }
@@ -255,10 +269,10 @@ std::vector<std::string_view> book_aliases(std::size_t book) {
     }
 }
 
-BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder, const ParallelFor& parallel) {
+BuiltinTranslations read_builtin_translations(const BibleLibrary::ParallelFor& parallel) {
     // Each built-in text gets its own reader, so that they can be read side by
-    // side; they are appended in the table's order whatever order they finish in.
-    std::array<std::optional<Translation>, kBuiltinTranslations.size()> builtins;
+    // side; they keep the table's order whatever order they finish in.
+    BuiltinTranslations builtins;
     const auto read_builtin = [&builtins](std::size_t i) {
         TranslationReader reader;
         const auto& builtin = kBuiltinTranslations[i];
@@ -273,12 +287,20 @@ BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder, c
                                     fits ? text.size() + TranslationReader::padding() : text.size(),
                                     builtin.id, builtin.name);
         builtins[i] = std::move(t);
+        release_pages(text);
     };
     if (parallel) {
         parallel(builtins.size(), read_builtin);
     } else {
         for (std::size_t i = 0; i < builtins.size(); ++i) read_builtin(i);
     }
+    return builtins;
+}
+
+BibleLibrary::BibleLibrary(const std::optional<std::filesystem::path>& folder, const ParallelFor& parallel)
+    : BibleLibrary(read_builtin_translations(parallel), folder) {}
+
+BibleLibrary::BibleLibrary(BuiltinTranslations builtins, const std::optional<std::filesystem::path>& folder) {
     for (auto& t : builtins) {
         if (t) translations_.push_back(std::move(*t));
     }
@@ -382,11 +404,18 @@ std::vector<TranslationInfo> BibleLibrary::list_translations() const {
     return list;
 }
 
-BibleLibrary& bible_library() { return install_library(std::nullopt, {}); }
+BibleLibrary& bible_library() {
+    return install_library([] { return new BibleLibrary(); });
+}
 
 void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
                         const BibleLibrary::ParallelFor& parallel) {
-    install_library(translations_folder, parallel);
+    install_library([&] { return new BibleLibrary(translations_folder, parallel); });
+}
+
+void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
+                        BuiltinTranslations builtins) {
+    install_library([&] { return new BibleLibrary(std::move(builtins), translations_folder); });
 }
 
 std::optional<std::string> check_translation_id(std::string_view id) {

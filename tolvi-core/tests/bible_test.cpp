@@ -209,6 +209,28 @@ TEST(BuiltinLibrary, ReadingSideBySideGivesTheSameLibraryInTableOrder) {
     EXPECT_EQ(side_by_side.aliases().size(), builtin_library().aliases().size());
 }
 
+TEST(BuiltinLibrary, BuiltFromTextsReadBeforehandLikeOneThatReadsThem) {
+    // Read first (as the application does while it starts), then the folder.
+    TempDir dir;
+    dir.write("mine.json", file_json("mine", "Mine"));
+    dir.write("kjv.json", file_json("kjv", "Not the built-in one"));
+    const BibleLibrary early(tolvi::read_builtin_translations(tolvi::thread_per_item), dir.path);
+    const BibleLibrary late(dir.path);
+    EXPECT_EQ(early.list_translations().size(), 8u);
+    early.with_translations([&](const std::vector<Translation>& a) {
+        late.with_translations([&](const std::vector<Translation>& b) {
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].id, b[i].id);
+                EXPECT_EQ(a[i].name, b[i].name);
+                for (std::size_t k = 0; k < tolvi::kBookCount; ++k) EXPECT_EQ(a[i].books[k].c, b[i].books[k].c);
+            }
+            EXPECT_EQ(a.back().id, "mine");
+        });
+    });
+    EXPECT_EQ(early.aliases().size(), late.aliases().size());
+}
+
 // --- Reading the file format -------------------------------------------------
 
 TEST(TranslationFile, ValidityRules) {

@@ -36,6 +36,14 @@ namespace kelvara::host {
 inline constexpr std::string_view kAppScheme = "kelvara";
 inline constexpr std::string_view kAppOrigin = "kelvara://localhost";
 
+// A colour, 8 bits per channel.
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
 // One window to create. Sizes are logical pixels.
 struct WindowDef {
     std::string label;
@@ -53,6 +61,9 @@ struct WindowDef {
     std::optional<double> x{};
     std::optional<double> y{};
     bool always_on_top = false;
+    // What the window and its web view show until the page paints: the
+    // page's own background, so no light frame ever reaches a screen.
+    Rgb background{};
 };
 
 // One connected monitor as the platform reports it. Sizes and positions are

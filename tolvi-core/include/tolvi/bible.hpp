@@ -121,6 +121,10 @@ void to_json(nlohmann::ordered_json& j, const TranslationInfo& t);
 void to_json(nlohmann::ordered_json& j, const BookEntry& b);
 void to_json(nlohmann::ordered_json& j, const ImportedTranslation& t);
 
+// The seven built-in translations read from their embedded texts, in library
+// order (an entry is empty only for a text that is not valid; none is).
+using BuiltinTranslations = std::array<std::optional<Translation>, 7>;
+
 // The process-wide store of Bible text.
 class BibleLibrary {
 public:
@@ -132,6 +136,8 @@ public:
 
     explicit BibleLibrary(const std::optional<std::filesystem::path>& folder = std::nullopt,
                           const ParallelFor& parallel = {});
+    // The same from built-in translations read beforehand (read_builtin_translations).
+    BibleLibrary(BuiltinTranslations builtins, const std::optional<std::filesystem::path>& folder);
 
     BibleLibrary(const BibleLibrary&) = delete;
     BibleLibrary& operator=(const BibleLibrary&) = delete;
@@ -208,6 +214,15 @@ BibleLibrary& bible_library();
 // Builds the process-wide library with the folder's files unless one exists.
 void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
                         const BibleLibrary::ParallelFor& parallel = {});
+// The same with built-in translations read beforehand, so that an application
+// can read them while it starts up and build the library later without
+// waiting for them.
+void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
+                        BuiltinTranslations builtins);
+
+// Reads the seven built-in texts (side by side when `parallel` lends
+// threads). Once read, their embedded pages are given back to the system.
+BuiltinTranslations read_builtin_translations(const BibleLibrary::ParallelFor& parallel = {});
 
 // Nothing, or "bad translation id": an id must be 1 to 40 characters, each an
 // ASCII letter, an ASCII digit or "-".

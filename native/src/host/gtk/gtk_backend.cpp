@@ -1,6 +1,8 @@
 #include "host/gtk/gtk_backend.hpp"
 
+#include <EGL/egl.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +14,7 @@
 
 #include "host/bridge.hpp"
 #include "host/gtk/gtk_dialogs.hpp"
+#include "host/gtk/rendering.hpp"
 
 namespace kelvara::host::gtk {
 
@@ -30,6 +33,28 @@ struct Win {
 
 // Keeps a decoded asset alive for as long as WebKit reads from it.
 void release_body(gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }
+
+GdkRGBA to_rgba(Rgb c) { return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0}; }
+
+// The window shows `c` from the moment the X server maps it: as the X
+// window's own background (drawn by the server before GTK draws anything)
+// and as the GTK window's background (what GTK draws around and under the view).
+void paint_window_background(GtkWidget* window, Rgb c) {
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%02x%02x%02x; }", c.r, c.g, c.b);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    gtk_widget_realize(window);
+    if (GdkWindow* gw = gtk_widget_get_window(window)) {
+        const GdkRGBA rgba = to_rgba(c);
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_rgba(gw, &rgba);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+}
 
 GInputStream* stream_of(std::string_view text) {
     GBytes* bytes = g_bytes_new(text.data(), text.size());
@@ -98,6 +123,9 @@ public:
                          G_CALLBACK(&GtkBackend::on_message), win.get());
 
         WebKitSettings* settings = webkit_settings_new();
+        if (options_.software_rendering) {
+            webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
         webkit_settings_set_enable_developer_extras(settings, options_.developer_tools);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -113,6 +141,9 @@ public:
         g_object_unref(settings);
         g_object_unref(policies);
         win->view = view;
+        // Until the page paints, the view shows this instead of white.
+        const GdkRGBA background = to_rgba(def.background);
+        webkit_web_view_set_background_color(view, &background);
 
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         win->window = window;
@@ -135,6 +166,7 @@ public:
                             static_cast<int>(std::floor(*def.y)));
         }
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        paint_window_background(window, def.background);
 
         g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), win.get());
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), win.get());
@@ -481,6 +513,20 @@ private:
         auto* w = static_cast<Win*>(data);
         w->loaded = event == WEBKIT_LOAD_FINISHED;
         if (event == WEBKIT_LOAD_COMMITTED) w->owner->events_->page_reset(w->label);
+        if (event == WEBKIT_LOAD_FINISHED) w->owner->trim_after_start();
+    }
+
+    // Start-up leaves freed memory in the allocator's arenas (the Bible texts
+    // are read on several threads, GTK and WebKit set themselves up, the pages
+    // are decoded): once every window has its first page, it goes back to the
+    // system, some 10 MB. Once per run; it takes a few milliseconds.
+    void trim_after_start() {
+        if (trimmed_ || windows_.empty()) return;
+        for (const auto& [label, win] : windows_) {
+            if (!win->loaded) return;
+        }
+        trimmed_ = true;
+        malloc_trim(0);
     }
 
     static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
@@ -521,9 +567,32 @@ private:
     std::vector<std::unique_ptr<Win>> closed_;
     bool in_loop_ = false;
     bool quit_asked_ = false;
+    bool trimmed_ = false;
 };
 
 }  // namespace
+
+bool choose_rendering() {
+    if (!software_rendering_only(probe_rendering())) return false;
+    // Nothing in this process draws with OpenGL then: the views draw with the
+    // CPU and the windows with cairo. Left alone, GDK would still load the GL
+    // driver at start to choose visuals, and WebKit to describe the GPU to its
+    // web processes; Mesa's software driver costs some 50 MB resident.
+    // Values the user set win.
+    g_setenv("GDK_GL", "disable", FALSE);
+    // Sharing buffers with the web processes as DMA-BUFs needs a GPU.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // libglvnd reads its list of EGL drivers once per process, at the first
+    // EGL call. Made here with an empty list, this process gets no driver (and
+    // WebKit's own EGL display fails quietly); the variable is gone again
+    // before any web process starts, so they find their driver as usual.
+    if (!g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") && !g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) {
+        g_setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", TRUE);
+        (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        g_unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    }
+    return true;
+}
 
 std::unique_ptr<Backend> make_backend(int* argc, char*** argv, Options options) {
     return std::make_unique<GtkBackend>(argc, argv, std::move(options));

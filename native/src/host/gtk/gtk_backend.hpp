@@ -25,7 +25,16 @@ struct Options {
     // Called with an http(s) address the user clicked in a page; the page
     // itself never navigates away.
     std::function<void(const std::string&)> open_external;
+    // The views draw with the CPU (see `choose_rendering`).
+    bool software_rendering = false;
 };
+
+// Decides how the web views draw on this machine (see rendering.hpp) and, on
+// a software-only one, keeps OpenGL out of this process. Call it first thing
+// in main, while the process has one thread: it may set environment
+// variables that GTK and WebKit read once. Answers whether the views are to
+// draw with the CPU.
+bool choose_rendering();
 
 // The backend for this process. `argc`/`argv` go to GTK when it starts.
 std::unique_ptr<Backend> make_backend(int* argc, char*** argv, Options options);

@@ -1,6 +1,7 @@
 #include "lib/app/context.hpp"
 
 #include "host/bridge.hpp"
+#include "lib/projector/projector.hpp"
 
 namespace kelvara::app {
 
@@ -42,6 +43,8 @@ host::AppContext build_app_context(host::AssetTable assets) {
     console.height = 820;
     console.min_width = 900;
     console.min_height = 600;
+    // The console page's dark background (its "dark" design tokens).
+    console.background = {10, 13, 18};
     host::WindowDef output = console;
     output.label = "output";
     output.url = "output.html";
@@ -50,6 +53,7 @@ host::AppContext build_app_context(host::AssetTable assets) {
     output.height = 720;
     output.min_width = 640;
     output.min_height = 360;
+    output.background = projector::kProjectorBackground;
     c.windows = {console, output};
 
     c.asset_scope = {"$APPDATA/backgrounds/**", "$APPDATA/media/**"};

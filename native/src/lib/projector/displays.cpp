@@ -105,6 +105,7 @@ host::WindowDef identify_window_def(std::uint64_t generation, std::size_t index,
     d.decorated = false;
     d.focused = false;
     d.always_on_top = true;
+    d.background = kIdentifyBackground;
     return d;
 }
 

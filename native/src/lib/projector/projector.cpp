@@ -42,6 +42,7 @@ host::WindowDef projector_window_def() {
     d.height = 720;
     d.min_width = 640;
     d.min_height = 360;
+    d.background = kProjectorBackground;
     return d;
 }
 

@@ -21,6 +21,10 @@ inline constexpr std::string_view kIdentifyPrefix = "identify-";
 inline constexpr std::string_view kReloadScript = "location.reload()";
 inline constexpr std::string_view kPlayScript = "window.dispatchEvent(new Event('kvr-play'))";
 inline constexpr std::string_view kNoProjector = "no projector";
+// The backgrounds of the projector page and of the identification page,
+// shown by their windows from the first frame on.
+inline constexpr host::Rgb kProjectorBackground{0, 0, 0};
+inline constexpr host::Rgb kIdentifyBackground{0x11, 0x18, 0x27};
 
 // What the projector shows; the pages give each kind its meaning.
 struct Slide {

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+"""Start-up and memory of the real program in the environment users run.
+
+    app_start_bench.py <path to kelvara> <work folder> [--runs N] [--env users|old-tests]
+
+Starts the program as scripts/run.sh does on a machine without a display: on
+a virtual X display (Xvfb, screen 2600x900x24) with the caller's own
+environment; only the home and XDG folders point at a fresh folder per run,
+so every run is a first start. Nothing WebKit- or GL-specific is set: the
+program chooses its rendering itself. "--env old-tests" adds the variables
+that the real-program tests used to set, for comparison.
+
+Per run:
+- a plain start (no arguments): the time from starting the process until
+  both windows show their pages, seen from outside in X screenshots; then,
+  two seconds later, the resident memory of the native process and of every
+  process it started (web and network processes), as RSS and as PSS (shared
+  pages counted once);
+- a "--self-check" start: the program's own figure, from the start of main
+  until both pages had rendered and painted twice over.
+Prints every run and the medians as JSON. Use a release build.
+"""
+import json
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from app_env import fresh_home  # noqa: E402
+
+OLD_TEST_VARS = {"LIBGL_ALWAYS_SOFTWARE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
+
+
+def users_env(home, display_name):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+               DISPLAY=display_name)
+    return env
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2600x900x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def read_report(proc, timeout=120):
+    deadline = time.time() + timeout
+    buffered = ""
+    while time.time() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready:
+            continue
+        chunk = os.read(proc.stdout.fileno(), 1 << 20).decode()
+        if not chunk:
+            break
+        buffered += chunk
+        for line in buffered.splitlines():
+            if line.startswith("KELVARA-SELF-CHECK "):
+                return json.loads(line[len("KELVARA-SELF-CHECK "):])
+    raise RuntimeError("no self-check report")
+
+
+def children_of(pid):
+    out = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def tree(pid):
+    pids, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        pids.append(p)
+        todo += children_of(p)
+    return pids
+
+
+def memory_kb(pid):
+    """(RSS, PSS) of one process in kB."""
+    rss = pss = 0
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+    except OSError:
+        pass
+    return rss, pss
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+def find_window(d, title):
+    net_name, utf8 = d.intern_atom("_NET_WM_NAME"), d.intern_atom("UTF8_STRING")
+    for w in d.screen().root.query_tree().children:
+        prop = w.get_full_property(net_name, utf8)
+        if prop and prop.value.decode() == title:
+            return w
+    return None
+
+
+def shows_page(win, background):
+    """True when a row across the window is mostly the page's background
+    colour and also holds something else (text, a caption, a border): the
+    page has drawn. A window still showing one plain colour, light or dark,
+    has not."""
+    from Xlib import X
+    geo = win.get_geometry()
+    for y in range(geo.height // 20, geo.height, geo.height // 20):
+        data = win.get_image(0, y, geo.width, 1, X.ZPixmap, 0xFFFFFFFF).data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        near = other = 0
+        for p in range(0, len(data) - 3, 4):
+            bgr = data[p], data[p + 1], data[p + 2]
+            if all(abs(v - ref) <= 16 for v, ref in zip(bgr, reversed(background))):
+                near += 1
+            else:
+                other += 1
+        if other and near * 2 > geo.width:
+            return True
+    return False
+
+
+WINDOWS = {"Kelvara · Console": (10, 13, 18), "Kelvara · Output": (7, 9, 14)}
+
+
+def plain_run(exe, work, i, extra_env):
+    """Starts the program with no arguments, as a user does; times from the
+    start until both windows show their pages (seen from outside, in X
+    screenshots), then reads the memory of it and its web processes."""
+    from Xlib import display as xdisplay
+    home = fresh_home(work, f"start-{i}")
+    xvfb, name = start_xvfb()
+    d = xdisplay.Display(name)
+    env = users_env(home, name)
+    env.update(extra_env)
+    err = open(os.path.join(home, "stderr.txt"), "w")
+    started = time.monotonic()
+    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    try:
+        painted, moved = {}, False
+        while len(painted) < len(WINDOWS):
+            if time.monotonic() - started > 120 or proc.poll() is not None:
+                raise RuntimeError("the windows never showed their pages")
+            for title, background in WINDOWS.items():
+                if title in painted:
+                    continue
+                w = find_window(d, title)
+                if w is not None and title == "Kelvara · Output" and not moved:
+                    # Without a window manager both windows open at the same
+                    # place; side by side, both can be seen (2600 pixels wide).
+                    w.configure(x=1300, y=0)
+                    d.flush()
+                    moved = True
+                try:
+                    if w is not None and shows_page(w, background):
+                        painted[title] = (time.monotonic() - started) * 1000
+                except Exception:  # noqa: BLE001 - a window not yet mapped cannot be read
+                    pass
+            time.sleep(0.005)
+        # Let the pages settle (their first timers and caches) before reading memory.
+        time.sleep(2.0)
+        pids = tree(proc.pid)
+        per = {p: memory_kb(p) for p in pids}
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=10)
+        d.close()
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        err.close()
+    return {
+        "start_to_both_painted_ms": max(painted.values()),
+        "native_rss_mb": per[proc.pid][0] / 1024,
+        "native_pss_mb": per[proc.pid][1] / 1024,
+        "total_rss_mb": sum(v[0] for v in per.values()) / 1024,
+        "total_pss_mb": sum(v[1] for v in per.values()) / 1024,
+        "processes": sorted(comm(p) for p in pids if p != proc.pid),
+    }
+
+
+def self_check_run(exe, work, i, extra_env):
+    """The program's own figure: from the start of main until both pages
+    had rendered and painted twice over (its "--self-check" report)."""
+    home = fresh_home(work, f"check-{i}")
+    xvfb, name = start_xvfb()
+    env = users_env(home, name)
+    env.update(extra_env)
+    err = open(os.path.join(home, "stderr.txt"), "w")
+    proc = subprocess.Popen([exe, "--self-check"], env=env, stdout=subprocess.PIPE, stderr=err,
+                            start_new_session=True)
+    try:
+        report = read_report(proc)
+    finally:
+        if proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+        err.close()
+    if not report.get("ok"):
+        raise RuntimeError(f"self-check failed: {[c for c in report['checks'] if not c['ok']]}")
+    return report["bench"].get("start_to_both_painted_ms")
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    work = os.path.abspath(sys.argv[2])
+    runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 7
+    which = sys.argv[sys.argv.index("--env") + 1] if "--env" in sys.argv else "users"
+    extra = OLD_TEST_VARS if which == "old-tests" else {}
+    os.makedirs(work, exist_ok=True)
+    samples = []
+    for i in range(runs):
+        s = plain_run(exe, work, i, extra)
+        s["self_check_painted_ms"] = self_check_run(exe, work, i, extra)
+        print(json.dumps({k: (round(v, 1) if isinstance(v, float) else v) for k, v in s.items()}), flush=True)
+        samples.append(s)
+    keys = ["start_to_both_painted_ms", "self_check_painted_ms", "native_rss_mb", "native_pss_mb",
+            "total_rss_mb", "total_pss_mb"]
+    median = {k: round(statistics.median(s[k] for s in samples if s[k] is not None), 1) for k in keys}
+    print(json.dumps({"env": which, "runs": runs, "median": median,
+                      "min_start_ms": round(min(s["start_to_both_painted_ms"] for s in samples), 1)}, indent=1))
+
+
+if __name__ == "__main__":
+    main()
