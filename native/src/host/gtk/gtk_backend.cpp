@@ -1,11 +1,13 @@
 #include "host/gtk/gtk_backend.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -315,9 +317,27 @@ public:
 
     void run_loop() override {
         if (quit_asked_) return;
+        // A logout, a service manager or Ctrl+C in a terminal ends the loop as
+        // closing the last window does, so the program can finish its work
+        // (a recording, queued saves) before the process ends. Only while the
+        // loop runs: afterwards a second signal ends the process at once.
+        guint sources[3] = {};
+        int i = 0;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            sources[i++] = g_unix_signal_add(
+                sig,
+                [](gpointer self) -> gboolean {
+                    static_cast<GtkBackend*>(self)->quit();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
         in_loop_ = true;
         gtk_main();
         in_loop_ = false;
+        for (guint id : sources) {
+            if (id != 0) g_source_remove(id);
+        }
     }
 
     void quit() override {
@@ -471,6 +491,7 @@ private:
         auto* w = static_cast<Win*>(data);
         w->loaded = event == WEBKIT_LOAD_FINISHED;
         if (event == WEBKIT_LOAD_COMMITTED) w->owner->events_->page_reset(w->label);
+        if (event == WEBKIT_LOAD_FINISHED) w->owner->events_->page_loaded(w->label);
     }
 
     static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
