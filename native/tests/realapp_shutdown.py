@@ -59,6 +59,16 @@ pcm.kelvara_speech {{
     return conf
 
 
+def ubsan_suppressions(folder):
+    """Under the sanitizer build, JavaScriptCore releases its own shared_ptr through the instrumented
+    copy of libstdc++'s release function that our executable exports; its control block's type is
+    unknown to our type information, which the vptr check reports. Not our object: suppressed."""
+    path = os.path.join(folder, "ubsan.supp")
+    with open(path, "w") as f:
+        f.write("vptr:shared_ptr_base.h\n")
+    return path
+
+
 def program_pid(driver_pid):
     """The program that the driver started (its child running EXE)."""
     for entry in os.listdir("/proc"):
@@ -143,6 +153,7 @@ def run_case(name, end):
     with rw.Display(home, "xvfb", [(0, 0, 1600, 900)], wm=False) as disp:
         disp.env["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + conf
         disp.env["GGML_NO_BACKTRACE"] = "1"
+        disp.env["UBSAN_OPTIONS"] = "print_stacktrace=1:suppressions=" + ubsan_suppressions(home)
         app = rw.App(disp)
         try:
             app.__enter__()
@@ -174,7 +185,10 @@ CASES = {"last_window_closed": close_last_window, "sigterm": send_sigterm}
 if __name__ == "__main__":
     os.makedirs(WORK, exist_ok=True)
     failed = 0
+    chosen = sys.argv[4:]
     for name, end in CASES.items():
+        if chosen and name not in chosen:
+            continue
         t0 = time.time()
         try:
             run_case(name, end)
@@ -183,5 +197,6 @@ if __name__ == "__main__":
             failed += 1
             print(f"FAIL {name} ({time.time() - t0:.1f} s): {e}", flush=True)
             traceback.print_exc()
-    print(f"{len(CASES) - failed} passed, {failed} failed")
+    ran = len([n for n in CASES if not chosen or n in chosen])
+    print(f"{ran - failed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
