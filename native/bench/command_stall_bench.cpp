@@ -145,10 +145,15 @@ struct Runner {
 };
 
 // Calls `name` once per iteration; reports the stall and the answer time.
+// Argument 0: the body run inside the handler on the main thread, as every
+// one of these commands ran before the ordered run mode (decoding and body on
+// the caller's thread); 1: the call handed to the dispatcher as the host does.
 void run_command(benchmark::State& state, const std::string& name,
                  const std::function<nlohmann::json(int)>& args) {
     Fixture& f = fixture();
     (void)f;
+    const bool on_main = state.range(0) == 0;
+    state.SetLabel(on_main ? "on the main thread (before)" : "dispatched (now)");
     Runner r;
     std::vector<double> stalls, answers;
     int i = 0;
@@ -156,12 +161,17 @@ void run_command(benchmark::State& state, const std::string& name,
         nlohmann::json a = args(i++);
         bool answered = false;
         std::string error;
-        CommandCall call{name, std::move(a), "console", [&](Answer ans) {
-                             answered = true;
-                             if (!ans.ok) error = ans.error;
-                         }};
+        auto respond = [&](Answer ans) {
+            answered = true;
+            if (!ans.ok) error = ans.error;
+        };
         const auto t0 = Clock::now();
-        r.dispatcher.dispatch_command(AppHandle{r.host, r.host.states}, call);
+        if (on_main) {
+            respond(r.dispatcher.run_inline(AppHandle{r.host, r.host.states}, name, CallArgs(std::move(a))));
+        } else {
+            CommandCall call{name, std::move(a), "console", respond};
+            r.dispatcher.dispatch_command(AppHandle{r.host, r.host.states}, call);
+        }
         const auto t1 = Clock::now();
         r.host.pump_until([&] { return answered; });
         const auto t2 = Clock::now();
@@ -179,24 +189,25 @@ void run_command(benchmark::State& state, const std::string& name,
 void BM_StallSaveLibrary5MB(benchmark::State& state) {
     run_command(state, "save_library", [](int) { return nlohmann::json{{"json", fixture().library}}; });
 }
-BENCHMARK(BM_StallSaveLibrary5MB)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallSaveLibrary5MB)->Arg(0)->Arg(1)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StallLoadLibrary5MB(benchmark::State& state) {
     run_command(state, "load_library", [](int) { return nlohmann::json::object(); });
 }
-BENCHMARK(BM_StallLoadLibrary5MB)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallLoadLibrary5MB)->Arg(0)->Arg(1)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StallImportTranslation(benchmark::State& state) {
-    run_command(state, "import_translation", [](int i) {
+    run_command(state, "import_translation", [](int) {
+        static int n = 0;  // every import a new translation, across both runs
         std::string text = fixture().bible;
         const std::string id = R"("id":"bsb")";
         if (auto at = text.find(id); at != std::string::npos) {
-            text.replace(at, id.size(), "\"id\":\"bench" + std::to_string(i) + "\"");
+            text.replace(at, id.size(), "\"id\":\"bench" + std::to_string(n++) + "\"");
         }
         return nlohmann::json{{"content", std::move(text)}, {"filename", "bench.json"}};
     });
 }
-BENCHMARK(BM_StallImportTranslation)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallImportTranslation)->Arg(0)->Arg(1)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StallExportService100MB(benchmark::State& state) {
     run_command(state, "export_service", [](int) {
@@ -206,7 +217,7 @@ void BM_StallExportService100MB(benchmark::State& state) {
                               {"bundle", true}};
     });
 }
-BENCHMARK(BM_StallExportService100MB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallExportService100MB)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StallImportService100MB(benchmark::State& state) {
     run_command(state, "import_service", [](int) {
@@ -215,6 +226,6 @@ void BM_StallImportService100MB(benchmark::State& state) {
         return nlohmann::json{{"path", (fixture().root / "s.kvrbundle").string()}};
     });
 }
-BENCHMARK(BM_StallImportService100MB)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StallImportService100MB)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
