@@ -160,7 +160,7 @@ std::optional<std::string> run_catching(std::string_view context, const std::fun
 
 // Starts a thread of the application's own (a listening loop, a download)
 // whose escapes are logged at "PANIC"; `on_escape` then gets the description,
-// to turn it into the event its page waits for. The caller joins or detaches.
+// to turn it into the event its page waits for. The caller joins it.
 std::thread start_thread(std::string name, std::function<void()> fn,
                          std::function<void(const std::string&)> on_escape = {});
 

@@ -40,7 +40,7 @@ struct ActiveDownloads {
     std::set<std::string> keys;
 };
 ActiveDownloads& active() {
-    static auto* a = new ActiveDownloads();  // outlives detached threads
+    static auto* a = new ActiveDownloads();  // outlives download threads still running at exit
     return *a;
 }
 
