@@ -3,6 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/jobs.sh
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release

@@ -2,12 +2,17 @@
 # Builds the application in release mode and starts it. Without a display
 # (no DISPLAY or WAYLAND_DISPLAY, as on a headless machine) it starts on a
 # virtual X display instead, so it runs but shows nothing on this screen.
+#
+# KVR_JOBS=N limits the build to N parallel jobs (machines with little
+# memory); without it the build uses every core.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/jobs.sh
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release
+# The program itself says where its log is and when its windows are up.
 exe="$root/build/release/native/kelvara"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display here; starting Kelvara on a virtual display (xvfb-run)." >&2

@@ -5,6 +5,12 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 mapfile -t wanted < <(grep -vE '^\s*(#|$)' "$here/deb-packages.txt")
+# One question to the package database for all of them: asking once per
+# package costs a second on every run. Packages it does not know are missing.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "ii" ] && installed["$name"]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
   # node and npm may come from outside Debian's archive on some machines.
@@ -12,7 +18,7 @@ for p in "${wanted[@]}"; do
     nodejs) command -v node >/dev/null && continue ;;
     npm) command -v npm >/dev/null && continue ;;
   esac
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"

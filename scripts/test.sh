@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite.
+# KVR_JOBS=N limits the build and the test run to N parallel jobs (machines
+# with little memory); without it they use every core.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+source scripts/jobs.sh
 bash scripts/setup.sh
 preset="${KVR_TEST_PRESET:-ci}"
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 export GGML_NO_BACKTRACE=1
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$KVR_JOBS"

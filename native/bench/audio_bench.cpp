@@ -48,6 +48,29 @@ void BM_OnAudioBlockFullBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_OnAudioBlockFullBuffer)->Arg(480)->Arg(1024)->UseRealTime();
 
+// The append alone, once the buffer holds its full minute: the time the
+// audio callback holds the lock that the recogniser's reads need. 160
+// samples is a 10 ms block; 341 what a 1024-frame 48 kHz block becomes.
+void BM_AppendSamplesFullBuffer(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    auto listen = new_listen_state();
+    append_samples(*listen, std::vector<float>(kBufferSamples, 0.0f));
+    const std::vector<float> block(n, 0.25f);
+    std::vector<double> ns;
+    ns.reserve(1 << 20);
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        append_samples(*listen, block);
+        const auto t1 = std::chrono::steady_clock::now();
+        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    }
+    std::sort(ns.begin(), ns.end());
+    state.counters["p50_us"] = ns[ns.size() / 2] / 1000.0;
+    state.counters["p99_us"] = ns[ns.size() * 99 / 100] / 1000.0;
+    state.counters["max_us"] = ns.back() / 1000.0;
+}
+BENCHMARK(BM_AppendSamplesFullBuffer)->Arg(160)->Arg(341)->Iterations(20000)->UseRealTime();
+
 // Down-mix plus resampling of 48 kHz and 44.1 kHz stereo: input frames per
 // second, and that as a multiple of real time.
 void BM_DownmixResample(benchmark::State& state) {

@@ -106,7 +106,9 @@ void BM_LevelAndSegmenterStep(benchmark::State& st) {
         float sum = 0.0f;
         {
             auto buf = state->samples.lock();
-            for (auto it = buf->end() - 8000; it != buf->end(); ++it) sum += *it * *it;
+            const auto [older, newer] = buf->pieces(buf->size() - 8000, buf->size());
+            for (float v : older) sum += v * v;
+            for (float v : newer) sum += v * v;
         }
         now += 1600;
         benchmark::DoNotOptimize(seg.push_level(std::sqrt(sum / 8000.0f), now));

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "host/bridge.hpp"
 #include "host/fake/fake_backend.hpp"
@@ -11,6 +14,9 @@
 #include "lib/app/run.hpp"
 #include "lib/audio/fake_audio_host.hpp"
 #include "lib/listen/listen_state.hpp"
+#include "lib/listen/start_stop.hpp"
+#include "shell_temp_dir.hpp"
+#include "whisper_test_model.hpp"
 
 namespace kelvara::app {
 namespace {
@@ -173,6 +179,66 @@ TEST(AppRun, RegistersStateAndAnswersCommandsThroughTheDispatcher) {
     EXPECT_TRUE(parsed["ok"].get<bool>()) << folders;
     EXPECT_EQ(parsed["value"].size(), 5u);
     EXPECT_EQ(missing, R"({"ok":false,"error":"Command no_such_command not found"})");
+}
+
+// The end of the loop, reached while the program listens and a save is still
+// queued: the run returns only after the save has landed, listening has
+// stopped, its threads have ended and the session folder is finished.
+TEST(AppRun, TheEndOfTheLoopFinishesQueuedWorkAndTheRecordingFirst) {
+    namespace fs = std::filesystem;
+    testing::TempDir tmp;
+    testing::ScopedEnv xdg("XDG_DATA_HOME", tmp.path().string());
+    const fs::path data = tmp.path() / "com.kelvara.desktop";
+    fs::create_directories(data / "models");
+    fs::copy_file(testing::tiny_whisper_model(), data / "models" / "ggml-fixture.bin");
+    static FakeAudioHost audio;  // the capture thread holds it until it has been joined
+    FakeAudioHost::Device mic;
+    mic.name = "Mic";
+    audio.device_list = {mic};
+    audio.default_device = 0;
+
+    std::string started;
+    const std::string doc = R"({"version":1,"songs":[],"last":true})";
+    RunOptions o;
+    o.assets = test_assets();
+    o.exit_when_done = false;
+    o.setup = SetupSteps{};
+    o.setup.data_dir = [&]() -> Result<fs::path> { return data; };
+    o.command_deps = CommandDeps{nullptr, &audio};
+    o.make_backend = [&] {
+        auto b = std::make_unique<FakeBackend>();
+        b->on_loop = [&](FakeBackend& fb) {
+            fb.invoke("console", "start_listening", {{"model", "fixture"}, {"sessionName", "ending"}},
+                      [&](std::string r) { started = r; });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (started.empty() && std::chrono::steady_clock::now() < deadline) {
+                fb.run_pending(std::chrono::milliseconds(50));
+            }
+            const std::vector<float> tone(1600, 0.1f);
+            for (int i = 0; i < 20 && std::chrono::steady_clock::now() < deadline;) {
+                if (audio.deliver(RawBlock{std::span<const float>(tone)})) {
+                    ++i;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+            fb.invoke("console", "save_library", {{"json", doc}}, [](std::string) {});
+            fb.user_close("console");
+            fb.user_close("output");
+        };
+        return b;
+    };
+    EXPECT_EQ(run(std::move(o)), 0);
+
+    EXPECT_EQ(started, R"({"ok":true,"value":"started"})");
+    std::ifstream lib(data / "library.json");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(lib)), std::istreambuf_iterator<char>()), doc);
+    EXPECT_TRUE(wait_for_listening_threads(std::chrono::milliseconds(0))) << "a listening thread runs on";
+    std::vector<fs::path> sessions;
+    for (const auto& e : fs::directory_iterator(data / "sessions")) sessions.push_back(e.path());
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(fs::exists(sessions[0] / "session.json")) << "the recording was not finished";
+    EXPECT_GE(fs::file_size(sessions[0] / "audio.wav"), 44u + 2u * 20 * 1600);
 }
 
 class AppRunDeath : public ::testing::Test {

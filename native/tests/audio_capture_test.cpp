@@ -264,7 +264,7 @@ TEST(AudioCapture, OnAudioBlockStoresLevelAppendsAndCounts) {
     EXPECT_TRUE(ctx.got_sound->load());
     EXPECT_EQ(state->received.load(), 160u);
     EXPECT_FLOAT_EQ(state->input_level.get(), 0.5f) << "full level, not halved";
-    EXPECT_EQ(*state->samples.lock(), std::vector<float>(160, 0.5f));
+    EXPECT_EQ(state->samples.lock()->to_vector(), std::vector<float>(160, 0.5f));
 
     // Sixty-one seconds of 1,024-frame blocks at 44.1 kHz: 371 samples each.
     CaptureContext ctx44{std::make_shared<std::atomic<bool>>(false), state, 2, 44100};
@@ -282,7 +282,7 @@ TEST(AudioCapture, RawFormatsAreConvertedBeforeTheMix) {
     const std::vector<std::uint16_t> u16 = {0, 49152};
     on_raw_block(RawBlock(std::span<const std::int16_t>(i16)), ctx);
     on_raw_block(RawBlock(std::span<const std::uint16_t>(u16)), ctx);
-    EXPECT_EQ(*state->samples.lock(), (std::vector<float>{-1.0f, 0.5f, -1.0f, 0.5f}));
+    EXPECT_EQ(state->samples.lock()->to_vector(), (std::vector<float>{-1.0f, 0.5f, -1.0f, 0.5f}));
 }
 
 // End to end through the fake host: a speech fixture played in its device
@@ -336,7 +336,7 @@ TEST(AudioCapture, SpeechFixturesReachTheBufferAndTheRecording) {
         ASSERT_TRUE(finish_recording(std::nullopt).has_value());
 
         // Split the buffer back into the per-block results to hold it against sox.
-        const auto buffer = *r.state->samples.lock();
+        const auto buffer = r.state->samples.lock()->to_vector();
         const float ratio = 16000.0f / static_cast<float>(wav.rate);
         std::size_t pos = 0;
         const std::size_t frames = wav.samples.size() / wav.channels;

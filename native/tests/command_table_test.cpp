@@ -55,7 +55,8 @@ TEST(CommandTable, TheDataFileHoldsTheSixtyOneCommands) {
         ++runs[row.at("run").get<std::string>()];
     }
     EXPECT_EQ(names.size(), 61u);
-    EXPECT_EQ(runs["main"], 49);
+    EXPECT_EQ(runs["main"], 23);
+    EXPECT_EQ(runs["ordered"], 26);
     EXPECT_EQ(runs["task"], 6);
     EXPECT_EQ(runs["task-blocking"], 6);
 }

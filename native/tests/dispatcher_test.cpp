@@ -96,6 +96,17 @@ protected:
                        gate_.wait();
                        return ordered_json::array();
                    });
+        table_.add({"save_library", RunMode::Ordered, "null", kMayFail}, params(app(), text("json")),
+                   [this](CommandContext&, std::string doc) -> Status {
+                       if (doc == "wait") gate_.wait();
+                       if (doc == "throw") throw std::runtime_error("disk on fire");
+                       {
+                           std::lock_guard lock(mutex_);
+                           ordered_threads_.insert(std::this_thread::get_id());
+                       }
+                       record("save " + doc);
+                       return ok_status();
+                   });
         table_.add({"boom_task", RunMode::Task, "null"}, params(),
                    []() -> Status { throw std::runtime_error("kaboom"); });
         table_.add({"boom_main", RunMode::Main, "null"}, params(),
@@ -147,6 +158,7 @@ protected:
     std::shared_future<void> gate_ = gate_promise_.get_future().share();
     bool released_ = false;
     std::atomic<int> searches_started_{0};
+    std::set<std::thread::id> ordered_threads_;
     TaskRuntime runtime_;
     Dispatcher dispatcher_;
 };
@@ -334,6 +346,40 @@ TEST_F(DispatcherTest, ABlockedBlockingJobDoesNotDelayAMainCommand) {
     const auto order = answers_.snapshot();
     EXPECT_EQ(order.front().name, "lookup");
     EXPECT_EQ(order.back().name, "llm_complete");
+}
+
+TEST_F(DispatcherTest, OrderedRowsRunOffTheMainThreadOneAtATimeInCallOrder) {
+    // The first save is held: the ones behind it wait for it, the main
+    // thread does not, and a failing body in the middle stops nothing.
+    ASSERT_TRUE(dispatch("save_library", R"({"json":"wait"})"));
+    ASSERT_TRUE(dispatch("save_library", R"({"json":"1"})"));
+    ASSERT_TRUE(dispatch("save_library", R"({"json":"throw"})"));
+    ASSERT_TRUE(dispatch("save_library", R"({"json":2})"));
+    ASSERT_TRUE(dispatch("save_library", R"({"json":"3"})"));
+    const Answer quick = call_main("lookup", R"({"input":"John 3:16"})");
+    EXPECT_TRUE(quick.ok);
+    host_.run_pending();
+    EXPECT_EQ(answers_.count_of("save_library"), 0u);
+    release_gate();
+    EXPECT_TRUE(host_.run_until([&] { return answers_.count_of("save_library") == 5; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    host_.run_pending();
+
+    std::vector<std::string> got;
+    for (const auto& e : answers_.snapshot()) {
+        if (e.name == "save_library") got.push_back(e.answer.ok ? "ok" : e.answer.error);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"ok", "ok", "command save_library failed: disk on fire",
+                                             "invalid args `json` for command `save_library`: invalid type: integer `2`, expected a string",
+                                             "ok"}));
+    std::vector<std::string> saves;
+    for (const auto& c : calls()) {
+        if (c.rfind("save ", 0) == 0) saves.push_back(c);
+    }
+    EXPECT_EQ(saves, (std::vector<std::string>{"save wait", "save 1", "save 3"}));
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(ordered_threads_.size(), 1u);
+    EXPECT_NE(*ordered_threads_.begin(), std::this_thread::get_id());
 }
 
 TEST_F(DispatcherTest, LongBlockingJobsStarveNeitherTasksNorOtherBlockingJobs) {

@@ -62,6 +62,58 @@ TEST(ListenState, OneBlockLargerThanTheBufferKeepsItsTail) {
     EXPECT_EQ(s->received.load(), kBufferSamples + 7);
 }
 
+TEST(SampleRing, KeepsTheNewestSamplesAcrossWrapAround) {
+    // Blocks of many sizes into a ring of 10 against a plain model of the
+    // rule (append, then drop the oldest beyond 10); the sizes make the write
+    // position cross the end of the storage at every offset, land exactly on
+    // it, and jump over the whole ring.
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"fills without wrapping", {3, 3, 4}},
+        {"wraps by one", {10, 1}},
+        {"wraps inside a block", {7, 6, 6, 6}},
+        {"block as large as the ring", {4, 10, 3}},
+        {"block larger than the ring", {5, 23, 2}},
+        {"empty blocks change nothing", {0, 6, 0, 9, 0}},
+        {"every offset", {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const Case& c : cases) {
+        SampleRing ring(10);
+        std::vector<float> model;
+        float next = 0.0f;
+        for (std::size_t n : c.blocks) {
+            std::vector<float> block(n);
+            for (float& v : block) v = next++;
+            ring.append(block);
+            model.insert(model.end(), block.begin(), block.end());
+            if (model.size() > 10) model.erase(model.begin(), model.end() - 10);
+
+            ASSERT_EQ(ring.size(), model.size()) << c.name;
+            for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(ring[i], model[i]) << c.name << " at " << i;
+            // Every range comes back whole and in order, seam or not.
+            for (std::size_t first = 0; first <= model.size(); ++first) {
+                for (std::size_t last = first; last <= model.size(); ++last) {
+                    const auto [a, b] = ring.pieces(first, last);
+                    ASSERT_EQ(a.size() + b.size(), last - first) << c.name;
+                    ASSERT_TRUE(b.empty() || !a.empty()) << c.name;
+                    const std::vector<float> got = ring.copy(first, last);
+                    ASSERT_EQ(got, std::vector<float>(model.begin() + static_cast<std::ptrdiff_t>(first),
+                                                      model.begin() + static_cast<std::ptrdiff_t>(last)))
+                        << c.name << " " << first << ".." << last;
+                }
+            }
+        }
+        ring.clear();
+        EXPECT_TRUE(ring.empty()) << c.name;
+        ring.append(std::vector<float>{42.0f});
+        EXPECT_EQ(ring.front(), 42.0f) << c.name;
+        EXPECT_EQ(ring.back(), 42.0f) << c.name;
+    }
+}
+
 TEST(ListenState, ReceivedAgreesWithTheBufferForAReaderHoldingTheLock) {
     // Two writers (the callbacks of an old and a new run can overlap) and a
     // reader that checks the newest sample's position under the lock.

@@ -127,7 +127,7 @@ TEST_F(Listening, EveryRefusalLeavesTheStateAsItWas) {
     fs::create_directories(odd_dir);
     fs::copy_file(testing::tiny_whisper_model(), fs::path(odd_dir) / "ggml-odd.bin");
 
-    state->samples.lock()->assign(20000, 0.5f);
+    state->samples.lock()->append(std::vector<float>(20000, 0.5f));
     auto model_path = deps.model_path;
     deps.model_path = [&](std::string_view id) {
         return id == "odd" ? fs::path(odd_dir) / "ggml-odd.bin" : model_path(id);

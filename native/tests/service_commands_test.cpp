@@ -30,11 +30,20 @@ protected:
         register_service_commands(table_);
     }
 
+    // Hands the call to the dispatcher as the host does; the answer comes
+    // later, through the main thread's queue (the test's thread).
+    void send(const std::string& name, json args, std::vector<Answer>& answers) {
+        CommandCall c{name, std::move(args), "console", [&answers](Answer a) { answers.push_back(std::move(a)); }};
+        EXPECT_TRUE(dispatcher_.dispatch_command(AppHandle{host_, host_.states, nullptr}, c));
+    }
+
     Answer call(const std::string& name, json args) {
         std::vector<Answer> answers;
-        CommandCall c{name, std::move(args), "console", [&](Answer a) { answers.push_back(std::move(a)); }};
-        EXPECT_TRUE(dispatcher_.dispatch_command(AppHandle{host_, host_.states, nullptr}, c));
-        // Main rows answer before dispatch returns: nothing is left for later.
+        send(name, std::move(args), answers);
+        // File work leaves the main thread at once: nothing is answered yet.
+        EXPECT_TRUE(answers.empty());
+        EXPECT_TRUE(host_.run_until([&] { return !answers.empty(); }));
+        host_.run_pending();
         EXPECT_EQ(answers.size(), 1u);
         return answers.empty() ? Answer::failure("no answer") : answers.front();
     }
@@ -72,8 +81,8 @@ TEST_F(ServiceCommands, RowsMatchTheCommandTable) {
         SCOPED_TRACE(w.name);
         const CommandRow* row = table_.find(w.name);
         ASSERT_NE(row, nullptr);
-        // Main thread, inside the dispatcher: nothing can run a save out of order.
-        EXPECT_EQ(row->mode, RunMode::Main);
+        // The ordered worker: off the main thread, and no save runs out of order.
+        EXPECT_EQ(row->mode, RunMode::Ordered);
         EXPECT_TRUE(row->may_fail);
         EXPECT_EQ(row->answer, w.answer);
         ASSERT_EQ(row->params.size(), w.params.size());
@@ -88,12 +97,20 @@ TEST_F(ServiceCommands, AStreamOfSavesEndsWithTheLastDocument) {
     Answer first = call("load_library", json::object());
     ASSERT_TRUE(first.ok) << first.error;
     EXPECT_EQ(first.value, "");
+    // Fifty saves and a load called back to back, as a page typing fast
+    // does: each applies after the one called before it, and every call is
+    // answered once, in call order.
+    std::vector<Answer> answers;
+    for (int i = 0; i < 50; ++i) send("save_library", {{"json", "{\"version\":1,\"n\":" + std::to_string(i) + "}"}}, answers);
+    send("load_library", json::object(), answers);
+    ASSERT_TRUE(host_.run_until([&] { return answers.size() >= 51; }));
+    host_.run_pending();
+    ASSERT_EQ(answers.size(), 51u);
     for (int i = 0; i < 50; ++i) {
-        const Answer a = call("save_library", {{"json", "{\"version\":1,\"n\":" + std::to_string(i) + "}"}});
-        ASSERT_TRUE(a.ok) << a.error;
-        EXPECT_TRUE(a.value.is_null());
+        ASSERT_TRUE(answers[i].ok) << answers[i].error;
+        EXPECT_TRUE(answers[i].value.is_null());
     }
-    const Answer last = call("load_library", json::object());
+    const Answer& last = answers.back();
     ASSERT_TRUE(last.ok);
     EXPECT_EQ(last.value, "{\"version\":1,\"n\":49}");
     EXPECT_EQ(read_bytes(data() / "library.bak.json"), "{\"version\":1,\"n\":48}");

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 #include <sstream>
 
 #include "lib/log.hpp"
@@ -57,6 +61,57 @@ TEST(TaskRuntime, BlockingPoolStopsGrowingAtItsCap) {
     EXPECT_EQ(rt.blocking_threads(), 2u);
     gate.set_value();
     EXPECT_TRUE(wait_for([&] { return done.load() == 5; }));  // the queued ones still run
+}
+
+TEST(TaskRuntime, OrderedJobsRunOneAtATimeInQueueOrderAndTheEndRunsWhatIsQueued) {
+    TaskRuntime rt(TaskRuntime::Options{2, 8, std::chrono::milliseconds(100)});
+    std::mutex m;
+    std::vector<int> ran;
+    std::set<std::thread::id> threads;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    for (int i = 0; i < 200; ++i) {
+        rt.spawn_ordered("job", [&, i] {
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            {
+                std::lock_guard lock(m);
+                ran.push_back(i);
+                threads.insert(std::this_thread::get_id());
+            }
+            inside.fetch_sub(1);
+        });
+    }
+    rt.finish_ordered();  // returns only once the queue is empty
+    std::vector<int> want(200);
+    for (int i = 0; i < 200; ++i) want[i] = i;
+    EXPECT_EQ(ran, want);
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+    // After the end a job is dropped (its captures released), never run.
+    auto held = std::make_shared<int>(0);
+    rt.spawn_ordered("late", [held, &ran] { ran.push_back(-1); });
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(ran.size(), 200u);
+}
+
+TEST(ThreadSet, JoinAllWaitsForEveryThreadAndReportsOneThatRunsOn) {
+    ThreadSet set;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<int> done{0};
+    for (int i = 0; i < 4; ++i) set.start([&] { done.fetch_add(1); });
+    set.start([open, &done] {
+        open.wait();
+        done.fetch_add(1);
+    });
+    EXPECT_FALSE(set.join_all(std::chrono::milliseconds(50)));
+    EXPECT_EQ(set.running(), 1u);
+    gate.set_value();
+    EXPECT_TRUE(set.join_all(std::chrono::seconds(10)));
+    EXPECT_EQ(done.load(), 5);
+    EXPECT_EQ(set.running(), 0u);
 }
 
 TEST(TaskRuntime, RunBlockingReturnsTheResultOrTheEscape) {

@@ -265,5 +265,35 @@ TEST(WhisperLoop, TheSliceComesFromWhatTheBufferStillHolds) {
     }
 }
 
+TEST(CopySegment, ASegmentAcrossTheRingsSeamComesBackWholeAndInOrder) {
+    // 61.3 s in blocks of 341 (what a 1024-frame 48 kHz block becomes): the
+    // ring's oldest sample no longer sits at its storage's start, so the
+    // ranges below cross the seam or end right at it.
+    auto state = new_listen_state();
+    std::vector<float> block(341);
+    std::uint64_t pos = 0;
+    while (pos < 980800) {
+        for (float& v : block) v = static_cast<float>(pos++);
+        append_samples(*state, block);
+    }
+    const std::uint64_t received = state->received.load();
+    const std::uint64_t oldest = received - kBufferSamples;
+    const std::uint64_t seam = received - (received % kBufferSamples);  // storage slot 0 holds this position
+    ASSERT_GT(seam, oldest);
+    struct Case {
+        std::uint64_t from, to;
+    };
+    const Case cases[] = {{seam - 5000, seam + 5000}, {seam - 1, seam + 1}, {seam - 300, seam},
+                          {seam, seam + 300},         {oldest, received},   {oldest - 10, oldest + 10}};
+    for (const Case& c : cases) {
+        const auto v = copy_segment(*state, c.from, c.to);
+        const std::uint64_t from = std::max(c.from, oldest);
+        ASSERT_EQ(v.size(), std::min(c.to, received) - from) << c.from << ".." << c.to;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            ASSERT_EQ(v[i], static_cast<float>(from + i)) << c.from << ".." << c.to << " at " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvara

@@ -30,7 +30,7 @@ const KINDS = {
 };
 // Supplied by the native side; the page sends no key for them.
 const NATIVE_ONLY = new Set(["app", "state"]);
-const RUNS = new Set(["main", "task", "task-blocking"]);
+const RUNS = new Set(["main", "ordered", "task", "task-blocking"]);
 const PLAIN_ANSWERS = new Map([
   ["null", "null"],
   ["string", "string"],

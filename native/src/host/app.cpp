@@ -1,5 +1,6 @@
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -394,6 +395,22 @@ void App::framework_call(const std::string& label, const std::string& cmd, nlohm
 
 void App::page_reset(std::string_view label) { impl_->events.drop_window(label); }
 
+void App::page_loaded(std::string_view label) {
+    if (!windows_up_hook_) return;
+    const auto& defs = context_.windows;
+    const bool configured = std::any_of(defs.begin(), defs.end(), [&](const WindowDef& d) { return d.label == label; });
+    if (!configured || std::find(loaded_.begin(), loaded_.end(), label) != loaded_.end()) return;
+    loaded_.emplace_back(label);
+    if (loaded_.size() < defs.size()) return;
+    auto hook = std::move(windows_up_hook_);
+    windows_up_hook_ = nullptr;
+    try {
+        hook(*this);
+    } catch (...) {
+        // A report of life never ends the program.
+    }
+}
+
 void App::window_event(const WindowEvent& event) {
     if (event.kind == WindowEventKind::Destroyed) {
         std::erase_if(impl_->windows, [&](const Window& w) { return w.label == event.label; });
@@ -437,6 +454,14 @@ AppBuilder& AppBuilder::on_ready(std::function<void(App&)> hook) {
     on_ready_ = std::move(hook);
     return *this;
 }
+AppBuilder& AppBuilder::on_windows_up(std::function<void(App&)> hook) {
+    on_windows_up_ = std::move(hook);
+    return *this;
+}
+AppBuilder& AppBuilder::on_shutdown(std::function<void(App&)> hook) {
+    on_shutdown_ = std::move(hook);
+    return *this;
+}
 AppBuilder& AppBuilder::serve_assets(std::filesystem::path data_dir) {
     asset_dir_ = std::move(data_dir);
     return *this;
@@ -454,6 +479,7 @@ Result<int> AppBuilder::run(Backend& backend, AppContext context) {
     App app(backend, std::move(context), std::move(states_));
     app.command_handler_ = std::move(command_);
     app.window_event_hook_ = std::move(window_event_);
+    app.windows_up_hook_ = std::move(on_windows_up_);
     BackendEvents& events = app;
     if (auto st = backend.init(app.context_, events); !st) {
         return Err{"error occurred while running the application: " + st.error()};
@@ -477,7 +503,10 @@ Result<int> AppBuilder::run(Backend& backend, AppContext context) {
     }
     if (on_ready_) on_ready_(app);
     backend.run_loop();
+    // Nothing drains the queue from here on: refuse work instead of letting
+    // a thread wait for an answer from the main thread forever.
     app.queue_->close();
+    if (on_shutdown_) on_shutdown_(app);
     return 0;
 }
 

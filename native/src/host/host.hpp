@@ -151,6 +151,8 @@ public:
                               std::function<void(std::string)> reply) = 0;
     // A new document is replacing the window's page: its listeners are gone.
     virtual void page_reset(std::string_view label) = 0;
+    // The window's page has finished loading.
+    virtual void page_loaded(std::string_view label) { (void)label; }
     virtual void window_event(const WindowEvent& event) = 0;
     // Runs what was posted to the main queue.
     virtual void drain() = 0;
@@ -208,7 +210,8 @@ public:
     }
     // Any thread: have `BackendEvents::drain` called soon on the main thread.
     virtual void wake() = 0;
-    // Runs the main loop until `quit`.
+    // Runs the main loop until `quit`, or until the process is asked to end
+    // (SIGTERM, SIGINT, SIGHUP), which quits the loop the same way.
     virtual void run_loop() = 0;
     virtual void quit() = 0;
     // Native dialogs of this platform, or nullptr when it has none.
@@ -299,6 +302,7 @@ private:
     void page_message(std::string_view label, std::string_view page_uri, std::string_view text,
                       std::function<void(std::string)> reply) override;
     void page_reset(std::string_view label) override;
+    void page_loaded(std::string_view label) override;
     void window_event(const WindowEvent& event) override;
     void drain() override;
 
@@ -319,6 +323,8 @@ private:
     std::unique_ptr<Impl> impl_;
     CommandHandler command_handler_;
     WindowEventHook window_event_hook_;
+    std::function<void(App&)> windows_up_hook_;
+    std::vector<std::string> loaded_;  // configured windows whose page has loaded once
     std::unique_ptr<DialogProvider> dialogs_;
     std::unique_ptr<LoopbackAssetServer> asset_server_;
     std::string asset_server_error_;
@@ -345,6 +351,15 @@ public:
     AppBuilder& dialogs(std::unique_ptr<DialogProvider> provider);
     // Called with the running application just before the loop starts (after setup).
     AppBuilder& on_ready(std::function<void(App&)> hook);
+    // Called once, on the main thread, when the page of every configured
+    // window has finished loading for the first time.
+    AppBuilder& on_windows_up(std::function<void(App&)> hook);
+    // Called once the loop has ended (last window closed, or the process
+    // asked to end), on the main thread, before the run returns. The main
+    // queue is closed by then: posted work is dropped and window operations
+    // from other threads fail at once instead of waiting for a loop that no
+    // longer runs.
+    AppBuilder& on_shutdown(std::function<void(App&)> hook);
     // Serves the "backgrounds" and "media" folders of this data folder to the
     // pages (the loopback asset server, started before the windows exist).
     // A server that cannot start leaves the pages' asset addresses failing
@@ -368,6 +383,8 @@ private:
     CommandHandler command_;
     std::unique_ptr<DialogProvider> dialogs_;
     std::function<void(App&)> on_ready_;
+    std::function<void(App&)> on_windows_up_;
+    std::function<void(App&)> on_shutdown_;
     std::optional<std::filesystem::path> asset_dir_;
 };
 

@@ -9,6 +9,7 @@ std::string_view run_mode_name(RunMode mode) noexcept {
         case RunMode::Main: return "main";
         case RunMode::Task: return "task";
         case RunMode::TaskBlocking: return "task-blocking";
+        case RunMode::Ordered: return "ordered";
     }
     return "main";
 }

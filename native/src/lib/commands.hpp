@@ -13,16 +13,18 @@
 // (native/commands.json, shared with the pages):
 //
 //     using namespace kelvara::args;
-//     table.add({"save_session_file", RunMode::Main, "null", kMayFail},
+//     table.add({"save_session_file", RunMode::Ordered, "null", kMayFail},
 //               params(app(), text("dir"), text("name"), text("content")),
 //               [deps](CommandContext& ctx, std::string dir, std::string name,
 //                      std::string content) -> Status { ... });
 //
 //   - The row head: the command name; where it runs (Main: on the main thread
-//     inside the dispatcher; Task: on the worker pool; TaskBlocking: on the
-//     growing blocking pool, for bodies that wait on the network or a child
-//     process for long); the answer type as the table writes it; whether the
-//     body may fail (kMayFail / kNeverFails).
+//     inside the dispatcher, for quick bodies only; Ordered: on the one
+//     ordered worker, for file work, each body after the ones called before
+//     it; Task: on the worker pool; TaskBlocking: on the growing blocking
+//     pool, for bodies that wait on the network or a child process for long);
+//     the answer type as the table writes it; whether the body may fail
+//     (kMayFail / kNeverFails).
 //   - params(...): the parameters in decoding order. Keyed kinds: text,
 //     opt_text, count, opt_count32, flag, opt_flag, text_list, verse_hit.
 //     Supplied kinds: app() (the body gets the CommandContext&) and
@@ -88,9 +90,12 @@ class App;
 }
 class TaskRuntime;
 
-enum class RunMode : std::uint8_t { Main, Task, TaskBlocking };
+// Main: on the main thread inside the dispatcher. Task: on the worker pool.
+// TaskBlocking: on the growing blocking pool. Ordered: on the one ordered
+// worker, in the order the calls arrived (file work whose order matters).
+enum class RunMode : std::uint8_t { Main, Task, TaskBlocking, Ordered };
 
-std::string_view run_mode_name(RunMode mode) noexcept;  // "main", "task", "task-blocking"
+std::string_view run_mode_name(RunMode mode) noexcept;  // "main", "task", "task-blocking", "ordered"
 
 inline constexpr bool kMayFail = true;
 inline constexpr bool kNeverFails = false;

@@ -80,7 +80,7 @@ bool Dispatcher::dispatch_command(AppHandle app, CommandCall& call) {
         return true;
     }
 
-    // A task: decoding, body and answer all happen away from the main thread.
+    // Decoding, body and answer all happen away from the main thread.
     auto pending = std::make_shared<PendingAnswer>(std::move(call.respond), app.host);
     auto job = [row, pending, args = std::move(call.args),
                 ctx = CommandContext(app.host, runtime_, app.states, std::move(call.window), app.app)]() mutable {
@@ -88,6 +88,11 @@ bool Dispatcher::dispatch_command(AppHandle app, CommandCall& call) {
     };
     if (row->mode == RunMode::Task) {
         runtime_.spawn(row->name, std::move(job));
+    } else if (row->mode == RunMode::Ordered) {
+        // File work: off the main thread so the windows keep drawing, and
+        // one after the other in call order (two library saves must land as
+        // they were called).
+        runtime_.spawn_ordered(row->name, std::move(job));
     } else {
         // Bodies of these rows wait on the network or a child process for
         // long; the growing blocking pool keeps the workers free meanwhile.

@@ -39,8 +39,9 @@ public:
     // `call` untouched and unanswered, when the name is not a registered
     // command (the host then answers command_not_found_text). Otherwise the
     // call is moved from and answered exactly once: before returning for a
-    // main row; later, through HostServices::post_to_main, for a task row,
-    // whose arguments are decoded inside the task. `app` must outlive the tasks.
+    // main row; later, through HostServices::post_to_main, for a task or
+    // ordered row, whose arguments are decoded off the main thread. `app`
+    // must outlive the tasks.
     bool dispatch_command(AppHandle app, CommandCall& call);
 
     // Decodes and runs one row on the calling thread and returns its answer

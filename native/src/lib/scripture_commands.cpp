@@ -62,7 +62,7 @@ void register_scripture_commands(CommandTable& table) {
               });
     table.add({"list_translations", RunMode::Main, "TranslationInfo[]", kNeverFails}, params(),
               [] { return tolvi::bible_library().list_translations(); });
-    table.add({"update_translation_info", RunMode::Main, "null", kMayFail},
+    table.add({"update_translation_info", RunMode::Ordered, "null", kMayFail},
               params(app(), text("id"), text("name"), text("abbrev"), text("edition"), text("copyright")),
               [](CommandContext&, const std::string& id, const std::string& name, const std::string& abbrev,
                  const std::string& edition, const std::string& copyright) {
@@ -84,7 +84,7 @@ void register_scripture_commands(CommandTable& table) {
               [](tolvi::SharedLiveLookup& live, std::uint64_t book, std::uint64_t chapter) {
                   live.set_live_context(book, chapter);
               });
-    table.add({"import_translation", RunMode::Main, "ImportedTranslation", kMayFail},
+    table.add({"import_translation", RunMode::Ordered, "ImportedTranslation", kMayFail},
               params(app(), text("content"), opt_text("filename")),
               [](CommandContext&, const std::string& content,
                  const std::optional<std::string>& filename) -> Result<tolvi::ImportedTranslation> {
@@ -92,7 +92,7 @@ void register_scripture_commands(CommandTable& table) {
                   if (auto* error = std::get_if<std::string>(&imported)) return Err{std::move(*error)};
                   return std::get<tolvi::ImportedTranslation>(std::move(imported));
               });
-    table.add({"remove_translation", RunMode::Main, "null", kMayFail}, params(app(), text("id")),
+    table.add({"remove_translation", RunMode::Ordered, "null", kMayFail}, params(app(), text("id")),
               [](CommandContext&, const std::string& id) {
                   return to_status(tolvi::remove_translation(tolvi::bible_library(), translations_folder(), id));
               });

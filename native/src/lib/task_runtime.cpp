@@ -42,6 +42,64 @@ std::thread start_thread(std::string name, std::function<void()> fn,
     });
 }
 
+ThreadSet::~ThreadSet() { (void)join_all(std::chrono::hours(24 * 365)); }
+
+void ThreadSet::reap_locked(std::vector<std::thread>& out) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (*it->done) {
+            out.push_back(std::move(it->thread));
+            it = entries_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ThreadSet::start(std::function<void()> fn) {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        reap_locked(ended);
+        auto done = std::make_shared<bool>(false);
+        // The thread marks itself done as its very last step: after that it
+        // touches nothing but its own exit, so joining it cannot wait long.
+        std::thread t([this, done, fn = std::move(fn)]() {
+            struct Mark {
+                ThreadSet* set;
+                std::shared_ptr<bool> done;
+                ~Mark() {
+                    std::lock_guard lock(set->mutex_);
+                    *done = true;
+                    set->cv_.notify_all();
+                }
+            } mark{this, done};
+            (void)run_catching("an owned thread", fn);
+        });
+        entries_.push_back(Entry{std::move(t), std::move(done)});
+    }
+    for (auto& t : ended) t.join();
+}
+
+bool ThreadSet::join_all(std::chrono::milliseconds timeout) {
+    std::vector<std::thread> ended;
+    bool all = false;
+    {
+        std::unique_lock lock(mutex_);
+        all = cv_.wait_for(lock, timeout, [this] {
+            return std::all_of(entries_.begin(), entries_.end(), [](const Entry& e) { return *e.done; });
+        });
+        reap_locked(ended);
+    }
+    for (auto& t : ended) t.join();
+    return all;
+}
+
+std::size_t ThreadSet::running() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(
+        std::count_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !*e.done; }));
+}
+
 TaskRuntime::TaskRuntime() : TaskRuntime(Options{}) {}
 
 TaskRuntime::TaskRuntime(Options options) : options_(options) {
@@ -50,9 +108,23 @@ TaskRuntime::TaskRuntime(Options options) : options_(options) {
     if (options_.max_blocking == 0) options_.max_blocking = 1;
     workers_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+    ordered_ = std::thread([this] { ordered_loop(); });
+}
+
+void TaskRuntime::finish_ordered() {
+    {
+        std::lock_guard lock(omutex_);
+        ostopping_ = true;
+    }
+    ocv_.notify_all();
+    if (ordered_.joinable() && ordered_.get_id() != std::this_thread::get_id()) ordered_.join();
+    std::lock_guard lock(omutex_);
+    ordered_finished_ = true;
 }
 
 TaskRuntime::~TaskRuntime() {
+    // The ordered worker first: its queued saves are the user's data.
+    finish_ordered();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -91,6 +163,30 @@ void TaskRuntime::worker_loop() {
     }
 }
 
+void TaskRuntime::spawn_ordered(std::string name, std::function<void()> job) {
+    {
+        std::lock_guard lock(omutex_);
+        // After the end nothing runs it; dropping it answers the call as cancelled.
+        if (ordered_finished_) return;
+        oqueue_.push_back(Job{std::move(name), std::move(job)});
+    }
+    ocv_.notify_one();
+}
+
+void TaskRuntime::ordered_loop() {
+    while (true) {
+        Job job;
+        {
+            std::unique_lock lock(omutex_);
+            ocv_.wait(lock, [this] { return ostopping_ || !oqueue_.empty(); });
+            if (oqueue_.empty()) return;  // stopping, and everything queued has run
+            job = std::move(oqueue_.front());
+            oqueue_.pop_front();
+        }
+        run_guarded(job);
+    }
+}
+
 void TaskRuntime::spawn_blocking(std::string name, std::function<void()> job) {
     std::unique_lock lock(bmutex_);
     bqueue_.push_back(Job{std::move(name), std::move(job)});
@@ -104,7 +200,7 @@ void TaskRuntime::spawn_blocking(std::string name, std::function<void()> job) {
     ++bthreads_;
     lock.unlock();
     try {
-        std::thread([this] { blocking_loop(); }).detach();
+        bthread_set_.start([this] { blocking_loop(); });
     } catch (const std::system_error& e) {
         // No thread to be had: the job waits for a running one (or, with
         // none alive, runs here rather than never).

@@ -1,6 +1,7 @@
 // The async runtime of the command layer: a fixed worker pool for task
-// commands and a blocking pool that grows on demand for work that may hold a
-// thread for minutes (searches, downloads, AI requests). A job queued on the
+// commands, one ordered worker for file commands, and a blocking pool that
+// grows on demand for work that may hold a thread for minutes (searches,
+// downloads, AI requests). A job queued on the
 // blocking pool never waits behind another blocking job: when no blocking
 // thread is idle a new one starts (up to a high cap), so a long download can
 // never starve a projector command or an AI request.
@@ -28,6 +29,38 @@
 
 namespace kelvara {
 
+// Threads that the program starts for work of its own (a listening run, a
+// session writer, a download): each is kept here until it has been joined,
+// never detached, so an orderly end can wait for them. A thread that has
+// ended is joined when the next one starts or at join_all.
+class ThreadSet {
+public:
+    ThreadSet() = default;
+    ThreadSet(const ThreadSet&) = delete;
+    ThreadSet& operator=(const ThreadSet&) = delete;
+    // Joins what has ended; threads still running are waited for.
+    ~ThreadSet();
+
+    // Starts `fn` on a new thread. Throws std::system_error when no thread
+    // can be had (nothing is kept then).
+    void start(std::function<void()> fn);
+    // Waits until every thread started so far has ended and joins them;
+    // false when some still run after `timeout` (those stay owned here).
+    bool join_all(std::chrono::milliseconds timeout);
+    std::size_t running() const;
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<bool> done;  // guarded by mutex_
+    };
+    void reap_locked(std::vector<std::thread>& out);
+
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Entry> entries_;
+};
+
 class TaskRuntime {
 public:
     struct Options {
@@ -48,6 +81,14 @@ public:
     void spawn(std::string name, std::function<void()> job);
     // Queues a job on the blocking pool, starting a thread when none is idle.
     void spawn_blocking(std::string name, std::function<void()> job);
+    // Queues a job on the ordered worker: one thread that runs its jobs one
+    // at a time, in the order they were queued. For file work whose order
+    // matters; the destructor runs what is queued before it returns.
+    void spawn_ordered(std::string name, std::function<void()> job);
+    // Runs what is queued on the ordered worker, then ends it; ordered jobs
+    // queued later are dropped. For the program's end: the file work the
+    // user asked for lands before the process exits.
+    void finish_ordered();
 
     // Runs `fn` on the blocking pool and waits for its result. For a body
     // running on the worker pool that must wait on something slow. An
@@ -90,7 +131,7 @@ private:
     std::deque<Job> queue_;
     std::vector<std::thread> workers_;
 
-    // Blocking threads are detached; the destructor waits until none is alive.
+    // The destructor waits until no blocking thread is alive, then joins them.
     mutable std::mutex bmutex_;
     std::condition_variable bwork_cv_;
     std::condition_variable bdone_cv_;
@@ -100,6 +141,15 @@ private:
     bool bstopping_ = false;
 
     bool stopping_ = false;  // guarded by mutex_
+    ThreadSet bthread_set_;  // after the fields its threads use: joined before they go
+
+    void ordered_loop();
+    std::mutex omutex_;
+    std::condition_variable ocv_;
+    std::deque<Job> oqueue_;
+    bool ostopping_ = false;
+    bool ordered_finished_ = false;
+    std::thread ordered_;
 };
 
 // Runs `fn` and catches whatever escapes it: the escape is logged at "PANIC"
@@ -110,7 +160,7 @@ std::optional<std::string> run_catching(std::string_view context, const std::fun
 
 // Starts a thread of the application's own (a listening loop, a download)
 // whose escapes are logged at "PANIC"; `on_escape` then gets the description,
-// to turn it into the event its page waits for. The caller joins or detaches.
+// to turn it into the event its page waits for. The caller joins it.
 std::thread start_thread(std::string name, std::function<void()> fn,
                          std::function<void(const std::string&)> on_escape = {});
 

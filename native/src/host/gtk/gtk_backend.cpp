@@ -1,6 +1,7 @@
 #include "host/gtk/gtk_backend.hpp"
 
 #include <EGL/egl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <libsoup/soup.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -347,9 +349,27 @@ public:
 
     void run_loop() override {
         if (quit_asked_) return;
+        // A logout, a service manager or Ctrl+C in a terminal ends the loop as
+        // closing the last window does, so the program can finish its work
+        // (a recording, queued saves) before the process ends. Only while the
+        // loop runs: afterwards a second signal ends the process at once.
+        guint sources[3] = {};
+        int i = 0;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            sources[i++] = g_unix_signal_add(
+                sig,
+                [](gpointer self) -> gboolean {
+                    static_cast<GtkBackend*>(self)->quit();
+                    return G_SOURCE_CONTINUE;
+                },
+                this);
+        }
         in_loop_ = true;
         gtk_main();
         in_loop_ = false;
+        for (guint id : sources) {
+            if (id != 0) g_source_remove(id);
+        }
     }
 
     void quit() override {
@@ -513,7 +533,10 @@ private:
         auto* w = static_cast<Win*>(data);
         w->loaded = event == WEBKIT_LOAD_FINISHED;
         if (event == WEBKIT_LOAD_COMMITTED) w->owner->events_->page_reset(w->label);
-        if (event == WEBKIT_LOAD_FINISHED) w->owner->trim_after_start();
+        if (event == WEBKIT_LOAD_FINISHED) {
+            w->owner->events_->page_loaded(w->label);
+            w->owner->trim_after_start();
+        }
     }
 
     // Start-up leaves freed memory in the allocator's arenas (the Bible texts

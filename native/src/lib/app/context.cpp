@@ -1,6 +1,7 @@
 #include "lib/app/context.hpp"
 
 #include "host/bridge.hpp"
+#include "lib/build_info.hpp"
 #include "lib/projector/projector.hpp"
 
 namespace kelvara::app {
@@ -32,7 +33,7 @@ host::AppContext build_app_context(host::AssetTable assets) {
     host::AppContext c;
     c.identifier = "com.kelvara.desktop";
     c.product_name = "Kelvara";
-    c.version = "0.3.1";
+    c.version = kVersion;
     c.package_name = "kelvara";
 
     host::WindowDef console;

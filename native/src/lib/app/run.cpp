@@ -11,13 +11,16 @@
 
 #include "lib/all_commands.hpp"
 #include "lib/app/context.hpp"
+#include "lib/build_info.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/launcher.hpp"
 #include "lib/listen/listen_state.hpp"
+#include "lib/listen/start_stop.hpp"
 #include "lib/log.hpp"
 #include "lib/panic.hpp"
 #include "lib/projector/projector.hpp"
+#include "lib/session/recorder.hpp"
 #include "lib/task_runtime.hpp"
 
 namespace kelvara::app {
@@ -52,6 +55,21 @@ Status setup_app(host::App& app, const SetupSteps& steps) {
     if (steps.init_library) steps.init_library(translations);
     (void)app.has_window("output");
     return ok_status();
+}
+
+void shutdown_app(host::App& app, TaskRuntime& runtime, const ShutdownWaits& waits) {
+    // Calls already made are carried out first, so that a start of listening
+    // still in the queue cannot begin after the stop below.
+    runtime.finish_ordered();
+    if (auto* listen = app.state<ListenState>()) {
+        if (listen->running.load()) (void)stop_listening(*listen, std::nullopt);
+    }
+    if (!wait_for_listening_threads(waits.listening)) {
+        write_log(LogLevel::Warn, "shutdown: a listening thread had not ended; the program ends without it");
+    }
+    if (!wait_for_session_writers(waits.writers)) {
+        write_log(LogLevel::Warn, "shutdown: a session writer had not finished; its folder may lack its last lines");
+    }
 }
 
 void window_event_handler(host::App& app, const host::WindowEvent& event) {
@@ -115,13 +133,24 @@ int run(RunOptions options) {
     if (options.extra_state) {
         if (auto st = options.extra_state(builder); !st) fatal_exit(st.error());
     }
-    builder.setup([steps = options.setup](host::App& app) { return setup_app(app, steps); });
+    builder.setup([steps = options.setup](host::App& app) {
+        auto st = setup_app(app, steps);
+        // Signs of life for whoever started the program from a terminal.
+        if (auto log = current_log_path()) {
+            std::fprintf(stderr, "%s %s: the log is at %s\n", kProductName, kVersion, log->c_str());
+        } else {
+            std::fprintf(stderr, "%s %s: no log (the data folder cannot be determined)\n", kProductName, kVersion);
+        }
+        return st;
+    });
+    builder.on_windows_up([](host::App&) { std::fprintf(stderr, "%s: the console and the projector are up\n", kProductName); });
     builder.on_window_event(window_event_handler);
 
     CommandTable table;
     register_all_commands(table, options.command_deps ? *options.command_deps : CommandDeps{make_gio_launcher()});
     TaskRuntime runtime;
     Dispatcher dispatcher(table, runtime);
+    builder.on_shutdown([&runtime, waits = options.shutdown](host::App& app) { shutdown_app(app, runtime, waits); });
     builder.on_command([&dispatcher](host::App& app, CommandCall& call) {
         return dispatcher.dispatch_command(AppHandle{app, app.states(), &app}, call);
     });

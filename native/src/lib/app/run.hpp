@@ -17,6 +17,7 @@
 #include "host/host.hpp"
 #include "lib/all_commands.hpp"
 #include "lib/result.hpp"
+#include "lib/task_runtime.hpp"
 
 namespace kelvara::app {
 
@@ -44,6 +45,12 @@ using ThreadCreate = std::function<int(pthread_t*, const pthread_attr_t*, void* 
 // The stack of the thread that builds the context: 8 MiB.
 inline constexpr std::size_t kContextStackBytes = 8'388'608;
 
+// How long the end of the program waits for each kind of thread.
+struct ShutdownWaits {
+    std::chrono::milliseconds listening{30'000};  // a recogniser may be inside one transcription
+    std::chrono::milliseconds writers{15'000};    // a session writer finishing its files
+};
+
 struct RunOptions {
     // The platform's backend (made once the state and hooks are registered).
     std::function<std::unique_ptr<host::Backend>()> make_backend;
@@ -58,10 +65,18 @@ struct RunOptions {
     std::function<void(host::App&)> on_ready;
     // Registers extra shared state after the standard ones (tests).
     std::function<Status(host::AppBuilder&)> extra_state;
-    // End the process as soon as the loop ends, without unwinding: worker
-    // tasks may still hold the application's services.
+    // End the process once the loop has ended and the shutdown has run,
+    // without unwinding: tasks of the worker pools may still hold the
+    // application's services.
     bool exit_when_done = true;
+    ShutdownWaits shutdown;
 };
+
+// The end of the program, once the loop has ended: the file work already
+// called is done in order, listening stops as `stop_listening` would (the
+// recording finished), and the listening and session-writer threads are
+// joined. Waits that run out are logged; the process ends after this either way.
+void shutdown_app(host::App& app, TaskRuntime& runtime, const ShutdownWaits& waits = {});
 
 // Every start-up failure writes its report to the error stream and ends the
 // process with exit code 101; nothing of it goes to the log. Returns 0 when

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "lib/task_runtime.hpp"
+
 namespace kelvara::app {
 
 namespace {
@@ -312,10 +314,11 @@ void Checker::run() {
 }  // namespace
 
 void start_self_check(host::App& app, SelfCheckOptions options) {
-    std::thread([&app, options] {
+    static auto* threads = new ThreadSet();  // owned; the check ends the process itself
+    threads->start([&app, options] {
         Checker checker(app, options);
         checker.run();
-    }).detach();
+    });
 }
 
 }  // namespace kelvara::app

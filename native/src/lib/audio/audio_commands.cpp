@@ -6,7 +6,7 @@ namespace kelvara {
 
 void register_audio_commands(CommandTable& table, AudioHost& audio) {
     using namespace args;
-    table.add({"list_audio_inputs", RunMode::Main, "string[]", kNeverFails}, params(),
+    table.add({"list_audio_inputs", RunMode::Ordered, "string[]", kNeverFails}, params(),
               [&audio]() { return list_audio_inputs(audio); });
 }
 

@@ -24,7 +24,7 @@ const Clock::time_point kManualEpoch = Clock::time_point{} + std::chrono::hours(
 }  // namespace
 
 Clock& steady_clock_seam() {
-    static auto* clock = new SteadyClock();  // leaked on purpose: outlives detached threads
+    static auto* clock = new SteadyClock();  // leaked on purpose: outlives threads still running at exit
     return *clock;
 }
 

@@ -24,8 +24,8 @@ public:
     virtual bool wait_until_ready(const std::function<bool(duration slice)>& ready, duration timeout) = 0;
 };
 
-// The process's steady clock. Never destroyed, so detached threads may use it
-// while the process exits.
+// The process's steady clock. Never destroyed, so threads still running
+// while the process exits may use it.
 Clock& steady_clock_seam();
 
 // Virtual time for tests: now() starts at an arbitrary epoch and moves only by

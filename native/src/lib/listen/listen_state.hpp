@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/listen/guarded.hpp"
@@ -26,11 +27,55 @@ inline constexpr std::size_t kBufferSamples = 960000;
 // library's context; an old thread may still hold one that has been replaced.
 struct WhisperModel;
 
+// The newest `capacity` samples of a stream, in a ring: an append writes only
+// the block (at most two copies), whatever the buffer holds, so the audio
+// callback never moves the whole minute while the recogniser waits for the
+// lock. Index 0 is the oldest sample held, size() - 1 the newest.
+class SampleRing {
+public:
+    explicit SampleRing(std::size_t capacity = kBufferSamples);
+
+    // Adds the block after the newest sample; the oldest ones fall out once
+    // the ring is full. A block longer than the ring leaves its tail.
+    void append(std::span<const float> block) noexcept;
+    void clear() noexcept { size_ = 0; }
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    float operator[](std::size_t i) const noexcept { return data_[slot(i)]; }
+    float front() const noexcept { return (*this)[0]; }
+    float back() const noexcept { return (*this)[size_ - 1]; }
+
+    // The held samples [first, last) as at most two contiguous pieces, oldest
+    // first (the second is empty unless the range wraps). Requires
+    // first <= last <= size().
+    std::pair<std::span<const float>, std::span<const float>> pieces(std::size_t first,
+                                                                     std::size_t last) const noexcept;
+    // The held samples [first, last) as one copy.
+    std::vector<float> copy(std::size_t first, std::size_t last) const;
+    // Everything held, oldest first.
+    std::vector<float> to_vector() const { return copy(0, size_); }
+
+private:
+    std::size_t slot(std::size_t i) const noexcept {
+        const std::size_t s = start_ + i;
+        return s >= capacity_ ? s - capacity_ : s;
+    }
+
+    std::size_t capacity_;
+    // Not value-initialised: a fresh state costs address space, not memory,
+    // until audio arrives.
+    std::unique_ptr<float[]> data_;
+    std::size_t start_ = 0;  // slot of the oldest sample
+    std::size_t size_ = 0;
+};
+
 struct ListenState {
     std::atomic<bool> running{false};
     std::atomic<std::uint64_t> generation{0};
     // 16 kHz mono audio, at most kBufferSamples, the newest last.
-    Guarded<std::vector<float>> samples;
+    Guarded<SampleRing> samples;
     // Samples ever appended; advanced while `samples` is locked. Never reset.
     std::atomic<std::uint64_t> received{0};
     Guarded<float> input_level{0.0f};

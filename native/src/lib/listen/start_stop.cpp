@@ -13,6 +13,7 @@
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_commands.hpp"
 #include "lib/session/session_files.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/whisper/whisper_loop.hpp"
 
 namespace kelvara {
@@ -21,40 +22,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The listening threads alive, for wait_for_listening_threads.
-struct LiveThreads {
-    std::mutex m;
-    std::condition_variable cv;
-    int count = 0;
-};
-LiveThreads& live() {
-    static auto* l = new LiveThreads();  // outlives detached threads
-    return *l;
-}
-
-void spawn_detached(std::function<void()> body) {
-    auto& l = live();
-    {
-        std::lock_guard lock(l.m);
-        ++l.count;
-    }
-    auto done = [] {
-        auto& lt = live();
-        {
-            std::lock_guard lock(lt.m);
-            --lt.count;
-        }
-        lt.cv.notify_all();
-    };
-    try {
-        std::thread([body = std::move(body), done] {
-            body();
-            done();
-        }).detach();
-    } catch (...) {
-        done();
-        throw;
-    }
+// The capture and recognizer threads of every run: owned, so that a stop
+// followed by wait_for_listening_threads leaves nothing running.
+ThreadSet& listening_threads() {
+    static auto* set = new ThreadSet();  // process-wide, like the state the threads share
+    return *set;
 }
 
 // The Whisper engine made ready: the cached model when it is the one asked
@@ -124,10 +96,10 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
     if (deps.make_decoder) loop.make_decoder = deps.make_decoder;
     loop.clock = &clock;
     try {
-        spawn_detached([&host, &audio, &clock, device = req.device, state, g] {
+        listening_threads().start([&host, &audio, &clock, device = req.device, state, g] {
             capture_thread(host, audio, device, state, g, clock);
         });
-        spawn_detached([&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
+        listening_threads().start([&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
     } catch (const std::system_error& e) {
         // Without its threads the run would look alive and do nothing: undo it.
         state->running.exchange(false);
@@ -148,14 +120,12 @@ std::optional<std::string> stop_listening(ListenState& state, std::optional<std:
 }
 
 bool wait_for_listening_threads(std::chrono::milliseconds timeout) {
-    auto& l = live();
-    std::unique_lock lock(l.m);
-    return l.cv.wait_for(lock, timeout, [&] { return l.count == 0; });
+    return listening_threads().join_all(timeout);
 }
 
 void register_listening_commands(CommandTable& table, AudioHost& audio) {
     using namespace args;
-    table.add({"start_listening", RunMode::Main, "string", kMayFail},
+    table.add({"start_listening", RunMode::Ordered, "string", kMayFail},
               params(app(), state<ListenState>("ListenState"), opt_text("device"), text("model"),
                      opt_text("sessionName"), opt_text("continueSession")),
               [&audio](CommandContext& ctx, ListenState& st, std::optional<std::string> device, std::string model,
@@ -170,7 +140,7 @@ void register_listening_commands(CommandTable& table, AudioHost& audio) {
                                                         std::move(cont)},
                                          deps);
               });
-    table.add({"stop_listening", RunMode::Main, "string | null", kNeverFails},
+    table.add({"stop_listening", RunMode::Ordered, "string | null", kNeverFails},
               params(state<ListenState>("ListenState"), opt_text("summary")),
               [](ListenState& st, std::optional<std::string> summary) {
                   return stop_listening(st, std::move(summary));

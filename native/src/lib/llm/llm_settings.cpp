@@ -229,9 +229,9 @@ Status set_llm_settings(bool enabled, std::string_view protocol, std::string_vie
 
 void register_llm_settings_commands(CommandTable& table) {
     using namespace args;
-    table.add({"llm_settings", RunMode::Main, "LlmSettingsView", kNeverFails}, params(app()),
+    table.add({"llm_settings", RunMode::Ordered, "LlmSettingsView", kNeverFails}, params(app()),
               [](CommandContext&) { return llm_settings(); });
-    table.add({"set_llm_settings", RunMode::Main, "null", kMayFail},
+    table.add({"set_llm_settings", RunMode::Ordered, "null", kMayFail},
               params(app(), flag("enabled"), text("protocol"), text("baseUrl"), text("model"), opt_text("apiKey")),
               [](CommandContext&, bool enabled, const std::string& protocol, const std::string& base_url,
                  const std::string& model, std::optional<std::string> api_key) -> Status {

@@ -18,6 +18,7 @@
 #include "lib/models/http_download.hpp"
 #include "lib/models/model_paths.hpp"
 #include "lib/secrets/deepgram_key.hpp"
+#include "lib/task_runtime.hpp"
 #include "lib/whisper/whisper_model.hpp"
 
 namespace kelvara {
@@ -39,7 +40,7 @@ struct ActiveDownloads {
     std::set<std::string> keys;
 };
 ActiveDownloads& active() {
-    static auto* a = new ActiveDownloads();  // outlives detached threads
+    static auto* a = new ActiveDownloads();  // outlives download threads still running at exit
     return *a;
 }
 
@@ -356,6 +357,12 @@ void nemotron_model_thread(HostServices& host, std::string id, const ModelDeps& 
     emit_progress(host, progress_error(std::string(model_text::kDownloadFailed) + ": " + r.error()));
 }
 
+// The download threads, owned until they have been joined.
+ThreadSet& download_threads() {
+    static auto* set = new ThreadSet();
+    return *set;
+}
+
 Status ensure_model(HostServices& host, std::string_view id, const ModelDeps& deps) {
     if (id == kDeepgramModel) {
         const bool key = deps.has_deepgram_key ? deps.has_deepgram_key() : has_deepgram_key();
@@ -370,14 +377,14 @@ Status ensure_model(HostServices& host, std::string_view id, const ModelDeps& de
                                 .string();
     if (!claim(key)) return ok_status();  // already on its way
     try {
-        std::thread([&host, id = std::string(id), deps, key, nemotron] {
+        download_threads().start([&host, id = std::string(id), deps, key, nemotron] {
             ActiveKey held(key);
             if (nemotron) {
                 nemotron_model_thread(host, id, deps);
             } else {
                 whisper_model_download(host, id, deps);
             }
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         ActiveKey release(key);
         write_log(LogLevel::Error, "model " + std::string(id) + ": cannot start the download: " + e.what());
@@ -389,7 +396,9 @@ Status ensure_model(HostServices& host, std::string_view id, const ModelDeps& de
 bool wait_for_model_downloads(std::chrono::milliseconds timeout) {
     auto& a = active();
     std::unique_lock lock(a.m);
-    return a.cv.wait_for(lock, timeout, [&] { return a.keys.empty(); });
+    if (!a.cv.wait_for(lock, timeout, [&] { return a.keys.empty(); })) return false;
+    lock.unlock();
+    return download_threads().join_all(timeout);
 }
 
 void register_model_commands(CommandTable& table) {

@@ -7,6 +7,7 @@
 
 #include "lib/log.hpp"
 #include "lib/projector/projector.hpp"
+#include "lib/task_runtime.hpp"
 
 namespace kelvara::projector {
 
@@ -237,14 +238,15 @@ Status identify_displays(host::App& app, std::chrono::milliseconds lifetime) {
         // Closes only this call's windows: a later call's carry a newer
         // generation. The closing runs on the main thread and only while the
         // loop still runs, so a timer that outlives the application does nothing.
-        std::thread([post = app.main_poster(), &app, labels = std::move(labels), lifetime]() mutable {
+        static auto* timers = new ThreadSet();  // owned; the process may end while one sleeps
+        timers->start([post = app.main_poster(), &app, labels = std::move(labels), lifetime]() mutable {
             std::this_thread::sleep_for(lifetime);
             (void)post([&app, labels = std::move(labels)] {
                 for (const auto& label : labels) {
                     if (app.has_window(label)) (void)app.close_window(label);
                 }
             });
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         // The windows then stay until clicked, closed or replaced.
         write_log(LogLevel::Warn, std::string("identification timer not started: ") + e.what());

@@ -70,9 +70,9 @@ Status set_deepgram_key(std::string_view key) {
 
 void register_deepgram_key_commands(CommandTable& table) {
     using namespace args;
-    table.add({"has_deepgram_key", RunMode::Main, "boolean", kNeverFails}, params(app()),
+    table.add({"has_deepgram_key", RunMode::Ordered, "boolean", kNeverFails}, params(app()),
               [](CommandContext&) { return has_deepgram_key(); });
-    table.add({"set_deepgram_key", RunMode::Main, "null", kMayFail}, params(app(), text("key")),
+    table.add({"set_deepgram_key", RunMode::Ordered, "null", kMayFail}, params(app(), text("key")),
               [](CommandContext&, std::string key) -> Status {
                   const SecretText held(std::move(key));  // wiped when the call ends
                   return set_deepgram_key(held.reveal());

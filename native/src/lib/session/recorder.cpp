@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "lib/log.hpp"
 #include "lib/session/session_files.hpp"
+#include "lib/task_runtime.hpp"
 
 namespace kelvara {
 namespace fs = std::filesystem;
@@ -28,14 +30,15 @@ struct SessionRecorder {
     std::shared_ptr<Clock> clock;
 };
 
-// Process-wide and never destroyed: writer threads may still run while the
-// process exits.
+// Process-wide and never destroyed: a writer whose finish stopped waiting
+// may still run while a test process exits.
 struct Globals {
     std::mutex current_mutex;  // CURRENT_RECORDING
     std::optional<SessionRecorder> current;
     std::mutex start_lock;  // SESSION_START_LOCK
     std::mutex lives_mutex;
     std::map<fs::path, std::shared_ptr<WriterLife>> lives;  // folder -> its latest writer
+    ThreadSet writers;  // every writer thread, joined once it has ended
 };
 
 Globals& globals() {
@@ -187,7 +190,7 @@ Result<fs::path> start_recording(const fs::path& sessions, std::string_view name
     const Clock::time_point started = clock->now();
     setup.patched_at = started;
     try {
-        std::thread(session_writer, std::move(setup)).detach();
+        g.writers.start([setup = std::move(setup)]() mutable { session_writer(std::move(setup)); });
     } catch (const std::system_error& e) {
         ::close(fd);
         return Err{e.code().message()};
@@ -277,7 +280,11 @@ bool wait_for_session_writers(std::chrono::milliseconds timeout) {
                 }
             }
         }
-        if (!busy) return true;
+        if (!busy) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            return g.writers.join_all(std::max(left, std::chrono::milliseconds(0)));
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
         if (!life_done(*busy, deadline - now)) return false;

@@ -180,9 +180,9 @@ Status open_session_folder(DesktopLauncher& launcher, const std::optional<std::s
 
 void register_session_commands(CommandTable& table, std::shared_ptr<DesktopLauncher> launcher) {
     using namespace args;
-    table.add({"last_session", RunMode::Main, "LastSession | null", kNeverFails}, params(app()),
+    table.add({"last_session", RunMode::Ordered, "LastSession | null", kNeverFails}, params(app()),
               [](CommandContext&) { return last_session(); });
-    table.add({"save_session_file", RunMode::Main, "null", kMayFail},
+    table.add({"save_session_file", RunMode::Ordered, "null", kMayFail},
               params(app(), text("dir"), text("name"), text("content")),
               [](CommandContext&, const std::string& dir, const std::string& name, const std::string& content) {
                   return save_session_file(dir, name, content);

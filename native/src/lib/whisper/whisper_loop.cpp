@@ -25,7 +25,9 @@ std::optional<Level> measure(ListenState& state) {
     auto buf = state.samples.lock();
     if (buf->size() < kLevelMinBuffered) return std::nullopt;
     float sum = 0.0f;
-    for (auto it = buf->end() - static_cast<std::ptrdiff_t>(kLevelWindow); it != buf->end(); ++it) sum += *it * *it;
+    const auto [older, newer] = buf->pieces(buf->size() - kLevelWindow, buf->size());
+    for (float v : older) sum += v * v;
+    for (float v : newer) sum += v * v;
     const float mean = sum / static_cast<float>(kLevelWindow);
     return Level{std::sqrt(mean), state.received.load()};
 }
@@ -129,8 +131,7 @@ std::vector<float> copy_segment(ListenState& state, std::uint64_t from, std::uin
     const std::uint64_t end_pos = std::min(received, to);
     const std::uint64_t last = end_pos > base ? end_pos - base : 0;
     if (first >= last || last > len) return {};
-    return std::vector<float>(buf->begin() + static_cast<std::ptrdiff_t>(first),
-                              buf->begin() + static_cast<std::ptrdiff_t>(last));
+    return buf->copy(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
 }
 
 void whisper_loop(HostServices& host, std::shared_ptr<ListenState> state, SegmenterConfig config,
