@@ -211,6 +211,7 @@ void init_bible_library(const std::optional<std::filesystem::path>& translations
 
 // Nothing, or "bad translation id": an id must be 1 to 40 characters, each an
 // ASCII letter, an ASCII digit or "-".
+inline constexpr std::size_t kMaxTranslationIdLength = 40;
 std::optional<std::string> check_translation_id(std::string_view id);
 
 // Builders for the import.
