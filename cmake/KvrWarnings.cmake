@@ -2,6 +2,8 @@
 # built in-tree never gets these flags.
 function(kvr_own_target target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # Executables link with this list of exported symbols (top-level CMakeLists.txt).
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${CMAKE_SOURCE_DIR}/cmake/executable-symbols.ver")
   if(KVR_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

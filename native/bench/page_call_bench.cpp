@@ -44,3 +44,49 @@ void BM_ReadAndDecodeHit(benchmark::State& state) {
 BENCHMARK(BM_ReadAndDecodeHit);
 
 }  // namespace
+
+#include "lib/strict_json.hpp"
+
+namespace {
+
+// An object of `keys` distinct keys, each holding 0.
+std::string many_keys(std::size_t keys) {
+    std::string s = "{";
+    for (std::size_t k = 0; k < keys; ++k) {
+        if (k > 0) s += ',';
+        s += "\"key" + std::to_string(k) + "\":0";
+    }
+    return s + "}";
+}
+
+void BM_ParseStrictOrderedJsonManyKeys(benchmark::State& state) {
+    const std::string text = many_keys(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto doc = kelvara::parse_strict_ordered_json(text);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_ParseStrictOrderedJsonManyKeys)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// The same keys read by the unordered reader, for comparison.
+void BM_ParseStrictJsonManyKeys(benchmark::State& state) {
+    const std::string text = many_keys(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto doc = kelvara::parse_strict_json(text);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_ParseStrictJsonManyKeys)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// A page call whose arguments object has `keys` keys.
+void BM_ParsePageCallManyKeys(benchmark::State& state) {
+    const std::string text = R"({"token":"0123456789abcdef0123456789abcdef","cmd":"show_verse","args":{"hit":)" +
+                             many_keys(static_cast<std::size_t>(state.range(0))) + "}}";
+    for (auto _ : state) {
+        auto call = kelvara::host::parse_page_call(text);
+        benchmark::DoNotOptimize(call);
+    }
+}
+BENCHMARK(BM_ParsePageCallManyKeys)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+}  // namespace

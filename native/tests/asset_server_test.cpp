@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <curl/curl.h>
@@ -11,12 +13,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 
+#include "connection_flood.hpp"
 #include "host/asset_server.hpp"
 #include "host/fake/fake_backend.hpp"
 #include "host/host.hpp"
+#include "lib/service/library_file.hpp"
 #include "shell_temp_dir.hpp"
 
 namespace kelvara::host {
@@ -336,6 +343,62 @@ TEST_F(AssetServerTest, StopsWhileAVideoIsStreaming) {
     server.reset();
     client.join();
     SUCCEED();
+}
+
+// The descriptor limit many desktops give a program (the test run's own is
+// higher), for as long as the guard lives.
+class DesktopDescriptorLimit {
+public:
+    DesktopDescriptorLimit() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 1024);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~DesktopDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// Any local process can connect without the secret. A thousand connections
+// held open, idle or stopped in a request line, must neither take the
+// descriptors a library save needs nor keep the pages from their pictures,
+// and the server goes on serving once the flood is gone.
+TEST_F(AssetServerTest, AConnectionFloodReachesNeitherSavesNorBackgrounds) {
+    DesktopDescriptorLimit limit;
+    testing::ConnectionFlood flood(server->port(), 1000);
+    ASSERT_GT(flood.opened(), 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    auto saved = save_library(data, R"({"songs":[")" + std::string(20'000, 'a') + R"("]})");
+    EXPECT_TRUE(saved.ok()) << saved.error();
+    auto during = fetch(url(data / "backgrounds" / "dawn.jpg"));
+    EXPECT_EQ(during.status, 200);
+    EXPECT_EQ(during.body, picture);
+
+    flood.stop();
+    auto after = fetch(url(data / "media" / "clips" / "sermon intro #1.mp4"));
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, video);
+}
+
+// A connection that sends nothing, or stops in its headers, is closed.
+TEST_F(AssetServerTest, IdleAndStalledConnectionsAreClosed) {
+    int idle = testing::connect_loopback(server->port());
+    int stalled = testing::connect_loopback(server->port());
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(stalled, 0);
+    const std::string part = "GET /x HTTP/1.1\r\nHost: 1";
+    ASSERT_EQ(::write(stalled, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+    for (int fd : {idle, stalled}) {
+        pollfd p{fd, POLLIN, 0};
+        // Closed within the request timeout (10 s) and the check after it.
+        ASSERT_EQ(::poll(&p, 1, 15'000), 1);
+        char c;
+        EXPECT_LE(::read(fd, &c, 1), 0);
+        ::close(fd);
+    }
 }
 
 TEST(AssetHttp, Ranges) {

@@ -88,6 +88,35 @@ TEST(HostBridge, RepeatedKeysAreMarkedForCommandsOnly) {
     EXPECT_EQ(emit.value().args.dump(), R"({"event":"x","payload":{"a":2,"b":{"c":3}}})");
 }
 
+// The same rules for objects large enough to look their keys up in a hash.
+TEST(HostBridge, RepeatedKeysInLargeObjects) {
+    std::string keys;
+    for (int k = 0; k < 100; ++k) keys += "\"k" + std::to_string(k) + "\":" + std::to_string(k) + ",";
+    auto command = parse_page_call(R"({"token":"t","cmd":"show_verse","args":{"hit":{)" + keys +
+                                   R"("k3":"again","end":1}}})");
+    ASSERT_TRUE(command.ok());
+    const auto& hit = command.value().args["hit"];
+    EXPECT_EQ(hit.size(), 101u);
+    EXPECT_TRUE(is_repeated_key_marker(hit["k3"]));
+    EXPECT_FALSE(is_repeated_key_marker(hit["k4"]));
+    EXPECT_EQ(hit.begin().key(), "k0");
+    EXPECT_EQ(std::next(hit.begin(), 3).key(), "k3");  // the first place is kept
+    EXPECT_EQ(std::prev(hit.end()).key(), "end");
+
+    // In the arguments object itself the later value wins, in the first place.
+    auto args = parse_page_call(R"({"token":"t","cmd":"c","args":{)" + keys + R"("k3":"again"}})");
+    ASSERT_TRUE(args.ok());
+    EXPECT_EQ(args.value().args.size(), 100u);
+    EXPECT_EQ(args.value().args["k3"], "again");
+    EXPECT_EQ(std::next(args.value().args.begin(), 3).key(), "k3");
+
+    auto emit = parse_page_call(R"({"token":"t","cmd":"plugin:event|emit","args":{"event":"x","payload":{)" + keys +
+                                R"("k3":"again"}}})");
+    ASSERT_TRUE(emit.ok());
+    EXPECT_EQ(emit.value().args["payload"]["k3"], "again");
+    EXPECT_EQ(emit.value().args["payload"].size(), 100u);
+}
+
 TEST(HostBridge, RecognisesOnlyOurOwnPages) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"kelvara://localhost/index.html", true},

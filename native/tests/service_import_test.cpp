@@ -344,6 +344,61 @@ for p in sys.argv[1:]:
     EXPECT_TRUE(background_files().empty());  // the part written so far is gone again
 }
 
+// The backgrounds of one bundle together stay within a total (1 GiB, here
+// lowered to 3 MiB), whether the headers tell the sizes or understate them;
+// past it nothing of the bundle is kept.
+TEST_F(ServiceImport, TheBackgroundsTogetherStayWithinTheTotal) {
+    struct Limit {
+        Limit() { kelvara::service_testing::set_unpack_limit(3u << 20); }
+        ~Limit() { kelvara::service_testing::set_unpack_limit(0); }
+    } limit;
+    const std::string text =
+        "The backgrounds in this bundle come to more than 3 MiB unpacked, more than can be imported here; "
+        "nothing of the bundle was kept.";
+    const auto zips = make_zips({
+        {"told.kvrbundle",
+         {{"service.json", kManifest},
+          {"media/backgrounds/a.mp4", "2097152", "zeros"},
+          {"media/backgrounds/b.mp4", "2097152", "zeros"}}},
+        {"understated.kvrbundle",
+         {{"service.json", kManifest},
+          {"media/backgrounds/a.mp4", "2097152", "zeros"},
+          {"media/backgrounds/b.mp4", "2097152", "zeros"}}},
+        {"within.kvrbundle",
+         {{"service.json", kManifest},
+          {"media/backgrounds/a.mp4", "1048576", "zeros"},
+          {"media/backgrounds/b.mp4", "1048576", "zeros"}}},
+    });
+    const char* understate = R"PY(
+import struct, sys, zipfile
+p = sys.argv[1]
+d = bytearray(open(p, 'rb').read())
+with zipfile.ZipFile(p) as z:
+    infos = z.infolist()
+for i in infos:
+    if i.file_size > 1000:
+        struct.pack_into('<I', d, i.header_offset + 22, 100)
+c = struct.unpack_from('<I', d, len(d) - 22 + 16)[0]
+for i in infos:
+    nlen, xlen, clen = struct.unpack_from('<HHH', d, c + 28)
+    if i.file_size > 1000:
+        struct.pack_into('<I', d, c + 24, 100)
+    c += 46 + nlen + xlen + clen
+open(p, 'wb').write(bytes(d))
+)PY";
+    ASSERT_EQ(run_python(tmp_.path(), understate, {zips[1].string()}).status, 0);
+
+    for (std::size_t z : {0u, 1u}) {
+        auto r = import_service(data(), zips[z].string());
+        ASSERT_FALSE(r.ok()) << zips[z];
+        EXPECT_EQ(r.error(), text) << zips[z];
+        EXPECT_TRUE(background_files().empty()) << zips[z];  // not even the first background
+    }
+    auto ok = import_service(data(), zips[2].string());
+    ASSERT_TRUE(ok.ok()) << ok.error();
+    EXPECT_EQ(background_files(), (std::vector<std::string>{"a.mp4", "b.mp4"}));
+}
+
 TEST_F(ServiceImport, ACorruptBackgroundFailsAndLeavesNoFile) {
     const fs::path zip = make_zip("b.kvrbundle", {{"service.json", kManifest},
                                                   {"media/backgrounds/sun.jpg", noise(100'000), "file", "store"}});

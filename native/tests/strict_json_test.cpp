@@ -49,6 +49,27 @@ TEST(StrictJson, OrderedVariantKeepsKeyOrder) {
     EXPECT_FALSE(parse_strict_ordered_json(R"({"z":1,"z":2})").ok());
 }
 
+// Large objects look their keys up in a hash: a repeat is found at any
+// distance, for both readers, and the order of the keys is kept.
+TEST(StrictJson, LargeObjectsFindRepeatedKeysAndKeepTheirOrder) {
+    std::string text = "{";
+    for (int k = 0; k < 1000; ++k) text += "\"k" + std::to_string(999 - k) + "\":" + std::to_string(k) + ",";
+    auto ordered = parse_strict_ordered_json(text + "\"last\":0}");
+    ASSERT_TRUE(ordered.ok()) << ordered.error();
+    EXPECT_EQ(ordered.value().size(), 1001u);
+    EXPECT_EQ(ordered.value().begin().key(), "k999");
+    EXPECT_EQ(ordered.value()["k0"], 999);
+    EXPECT_EQ(std::prev(ordered.value().end()).key(), "last");
+    EXPECT_EQ(parse_strict_json(text + "\"last\":0}").value()["k0"], 999);
+    for (const char* repeated : {"k999", "k500", "k0"}) {
+        const std::string doc = text + "\"" + repeated + "\":0}";
+        auto a = parse_strict_ordered_json(doc);
+        ASSERT_FALSE(a.ok()) << repeated;
+        EXPECT_EQ(a.error().rfind("duplicate key `" + std::string(repeated) + "`", 0), 0u) << a.error();
+        EXPECT_FALSE(parse_strict_json(doc).ok()) << repeated;
+    }
+}
+
 TEST(StrictJson, RefusesWhatIsNotExactJsonWithLineAndColumn) {
     struct Case {
         std::string text;

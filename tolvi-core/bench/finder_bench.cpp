@@ -67,3 +67,34 @@ BENCHMARK(BM_FuzzyCorrectionNoHitNearBookNames)
     ->ReportAggregatesOnly(true);
 
 }  // namespace
+
+namespace {
+
+// A pasted or runaway text of `bytes` bytes in which nothing is found: many
+// words near a book name, none followed by a number.
+std::string long_text_without_reference(std::size_t bytes) {
+    const std::string words = std::string(kNearBookNames) + " and then " + kWithoutReference + " ";
+    std::string text;
+    while (text.size() < bytes) text += words;
+    text.resize(bytes);
+    return text;
+}
+
+// The library's lookup as `lookup` runs it (finder, then the fuzzy correction).
+void BM_LookupLongTextWithoutReference(benchmark::State& state) {
+    const auto& library = tolvi::bible_library();
+    const std::string text = long_text_without_reference(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto hits = library.lookup(text, std::nullopt);
+        benchmark::DoNotOptimize(hits.data());
+    }
+}
+BENCHMARK(BM_LookupLongTextWithoutReference)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

@@ -118,3 +118,45 @@ void BM_ImportCommandOsis(benchmark::State& state) { import_command(state, osis_
 BENCHMARK(BM_ImportCommandOsis)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// About 1 MB of Zefania in which every verse element sits inside the one
+// before it, `depth` deep; one such chain per chapter, chapters 1 to 150 of
+// one book after another, until the text is 1 MB.
+std::string nested_verses(std::size_t depth) {
+    std::string chain;
+    for (std::size_t v = 1; v <= depth; ++v) chain += "<VERS vnumber=\"" + std::to_string(v) + "\">In the beginning ";
+    for (std::size_t v = 1; v <= depth; ++v) chain += "</VERS>";
+    std::string s = "<XMLBIBLE biblename=\"Nested\">";
+    for (int book = 1; s.size() < 1'000'000 && book <= 66; ++book) {
+        s += "<BIBLEBOOK bnumber=\"" + std::to_string(book) + "\">";
+        for (int c = 1; c <= 150 && s.size() < 1'000'000; ++c) {
+            s += "<CHAPTER cnumber=\"" + std::to_string(c) + "\">" + chain + "</CHAPTER>";
+        }
+        s += "</BIBLEBOOK>";
+    }
+    return s + "</XMLBIBLE>";
+}
+
+void BM_ImportNestedVerses(benchmark::State& state) {
+    const std::string text = nested_verses(static_cast<std::size_t>(state.range(0)));
+    std::size_t out = 0;
+    for (auto _ : state) {
+        auto t = tolvi::import_bible_file(text, "nested");
+        out = t ? t->translation.to_json().size() : 0;
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["input_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["output_MB"] = static_cast<double>(out) / 1e6;
+}
+BENCHMARK(BM_ImportNestedVerses)
+    ->Arg(2)
+    ->Arg(50)
+    ->Arg(250)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace

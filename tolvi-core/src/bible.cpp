@@ -419,7 +419,7 @@ void init_bible_library(const std::optional<std::filesystem::path>& translations
 }
 
 std::optional<std::string> check_translation_id(std::string_view id) {
-    const bool ok = !id.empty() && id.size() <= 40 && std::all_of(id.begin(), id.end(), [](char c) {
+    const bool ok = !id.empty() && id.size() <= kMaxTranslationIdLength && std::all_of(id.begin(), id.end(), [](char c) {
         return c == '-' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     });
     if (ok) return std::nullopt;

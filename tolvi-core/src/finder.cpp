@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <string>
+#include <unordered_set>
 
 #include "tolvi/tokens.hpp"
 
@@ -125,11 +126,7 @@ public:
         if (verse) h.verse = static_cast<std::uint32_t>(*verse);
         if (end_verse) h.end_verse = static_cast<std::uint32_t>(*end_verse);
         h.position = position;
-        for (const Hit& o : hits_) {
-            if (o.book == h.book && o.chapter == h.chapter && o.verse == h.verse && o.end_verse == h.end_verse) {
-                return;
-            }
-        }
+        if (!seen_.insert(key(h)).second) return;
         hits_.push_back(h);
     }
 
@@ -140,7 +137,16 @@ public:
     }
 
 private:
+    // Book, chapter, verse and end verse (each present or not) in one number;
+    // checked values stay far below the widths used here.
+    static std::uint64_t key(const Hit& h) {
+        auto part = [](const std::optional<std::uint32_t>& v) -> std::uint64_t { return v ? (*v & 0xFFFFu) + 1 : 0; };
+        return (static_cast<std::uint64_t>(h.book) << 52) | (static_cast<std::uint64_t>(h.chapter & 0x3FFFFu) << 34) |
+               (part(h.verse) << 17) | part(h.end_verse);
+    }
+
     std::vector<Hit> hits_;
+    std::unordered_set<std::uint64_t> seen_;
 };
 
 // A chapter number the book lacks, read as chapter and verse run together
@@ -188,9 +194,8 @@ void record_checked(HitList& hits, const Structure& s, std::uint32_t book, const
     }
 }
 
-std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Structure& s, Tokens t, Breaks br) {
+std::vector<Hit> find_in_tokens(const AliasMatcher& alias, const Structure& s, Tokens t, Breaks br) {
     const std::size_t n = t.size();
-    const AliasMatcher alias(aliases);
     HitList hits;
 
     // First pass: a book name, then chapter and verse.
@@ -266,6 +271,42 @@ std::vector<Hit> find_in_tokens(std::span<const AliasEntry> aliases, const Struc
     return hits.take();
 }
 
+// The optimal-string-alignment distance of a and b when it is at most
+// `bound`; some value above `bound` otherwise. Stops as soon as no alignment
+// can come back within the bound: a row's values grow from the row before
+// (by 0 or more) or from the one before that (by 1 or more).
+std::size_t osa_distance_within(std::string_view a, std::string_view b, std::size_t bound) {
+    const std::size_t n = a.size();
+    const std::size_t m = b.size();
+    if (n == 0 || m == 0) return std::max(n, m);
+    constexpr std::size_t kStackRow = 32;
+    if (m + 1 > kStackRow) return osa_distance(a, b);
+    std::array<std::size_t, 3 * kStackRow> rows;
+    std::size_t* two_back = rows.data();
+    std::size_t* prev = two_back + kStackRow;
+    std::size_t* cur = prev + kStackRow;
+    for (std::size_t j = 0; j <= m; ++j) prev[j] = j;
+    std::size_t prev_min = 0;
+    for (std::size_t i = 1; i <= n; ++i) {
+        cur[0] = i;
+        std::size_t row_min = i;
+        for (std::size_t j = 1; j <= m; ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            std::size_t d = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d = std::min(d, two_back[j - 2] + 1);
+            cur[j] = d;
+            row_min = std::min(row_min, d);
+        }
+        if (row_min > bound && prev_min + 1 > bound) return bound + 1;
+        prev_min = row_min;
+        std::size_t* recycled = two_back;
+        two_back = prev;
+        prev = cur;
+        cur = recycled;
+    }
+    return prev[m];
+}
+
 // The common words that are never taken for a misheard book name.
 constexpr std::array<std::string_view, 98> kStopWords{
     "that",   "this",     "with",    "have",   "from",  "they",   "will",  "would", "there", "their",
@@ -280,9 +321,33 @@ constexpr std::array<std::string_view, 98> kStopWords{
     "number", "numbered", "palm",    "king",   "games", "arts",   "part",  "parts",
 };
 
-// Tries each misheard word in turn; `finds_any` says whether a candidate text names a reference.
+// How far a corrected word can reach, in words either side. The text held no
+// reference before the correction, so any reference after it contains the
+// corrected word; and a reference spans few words: "the third chapter of"
+// or "the book of" before the book name, a name of up to four words, then
+// chapter, verse and range, each number at most four words ("one hundred
+// and nineteen") with its keywords. 24 words is well beyond all of that.
+constexpr std::size_t kCorrectionReach = 24;
+
+// Whole-text checks allowed after a window found a reference that the whole
+// text does not confirm (a window edge that cut a verse number off, say).
+// Real texts need one at most; the bound keeps a text built to need one per
+// word from costing its length squared.
+constexpr std::size_t kWholeTextChecks = 4;
+
+// Tries each misheard word in turn; `finds_any` says whether a candidate text
+// names a reference.
+//
+// A text of up to 2 * kCorrectionReach + 1 words is checked whole for each
+// candidate. In a longer one each candidate is checked on the words within
+// kCorrectionReach of it, and only a window that finds a reference is
+// checked again on the whole corrected text, at most kWholeTextChecks times;
+// after that the text is left as it is. The cost grows with the text's
+// length, and the answer is still a text in which a reference is found, or
+// the given text.
 template <class FindsAny>
 std::string fuzzy_correct(std::span<const std::string> book_words, std::string_view text, FindsAny&& finds_any) {
+    std::size_t whole_checks_left = kWholeTextChecks;
     const NormalizedText normalized_text = normalize_text_with_breaks(text);
     const std::string& normalized = normalized_text.text;
     std::vector<std::string_view> words;
@@ -304,7 +369,7 @@ std::string fuzzy_correct(std::span<const std::string> book_words, std::string_v
             const std::size_t gap = candidate.size() > word.size() ? candidate.size() - word.size()
                                                                    : word.size() - candidate.size();
             if (gap >= best_distance) continue;
-            const std::size_t d = osa_distance(word, candidate);
+            const std::size_t d = osa_distance_within(word, candidate, best_distance - 1);
             if (d < best_distance) {
                 best_distance = d;
                 best = &candidate;
@@ -313,12 +378,26 @@ std::string fuzzy_correct(std::span<const std::string> book_words, std::string_v
         }
         if (best == nullptr) continue;
 
-        std::string corrected;
-        corrected.reserve(normalized.size() + best->size());
-        for (std::size_t k = 0; k < words.size(); ++k) {
-            if (k > 0) corrected.push_back(hard_break_at(normalized_text.hard_break, k) ? ':' : ' ');
-            corrected.append(k == i ? std::string_view(*best) : words[k]);
+        // The words from `first` to `last` (exclusive) with word i corrected.
+        auto join = [&](std::size_t first, std::size_t last) {
+            std::string joined;
+            for (std::size_t k = first; k < last; ++k) {
+                if (k > first) joined.push_back(hard_break_at(normalized_text.hard_break, k) ? ':' : ' ');
+                joined.append(k == i ? std::string_view(*best) : words[k]);
+            }
+            return joined;
+        };
+        const std::size_t first = i > kCorrectionReach ? i - kCorrectionReach : 0;
+        const std::size_t last = std::min(words.size(), i + kCorrectionReach + 1);
+        if (first == 0 && last == words.size()) {
+            std::string corrected = join(0, words.size());
+            if (finds_any(corrected)) return corrected;
+            continue;
         }
+        if (!finds_any(join(first, last))) continue;
+        if (whole_checks_left == 0) break;
+        --whole_checks_left;
+        std::string corrected = join(0, words.size());
         if (finds_any(corrected)) return corrected;
     }
     return std::string(text);
@@ -410,7 +489,7 @@ std::vector<Hit> find_references(std::span<const AliasEntry> aliases, std::span<
                                  std::string_view text) {
     const TokenLine line = tokenize_line(text);
     if (line.tokens.empty()) return {};
-    return find_in_tokens(aliases, Structure(books), line.tokens, line.hard_break);
+    return find_in_tokens(AliasMatcher(aliases), Structure(books), line.tokens, line.hard_break);
 }
 
 std::vector<Hit> find_references(const BibleLibrary& library, std::string_view text) {
@@ -422,8 +501,12 @@ std::vector<Hit> find_references(const BibleLibrary& library, std::string_view t
 
 std::string fuzzy_book_correction(std::span<const AliasEntry> aliases, std::span<const std::string> book_words,
                                   std::span<const RawBook> books, std::string_view text) {
+    // Built once for all the candidates of this text.
+    const AliasMatcher alias(aliases);
+    const Structure structure(books);
     return fuzzy_correct(book_words, text, [&](const std::string& candidate) {
-        return !find_references(aliases, books, candidate).empty();
+        const TokenLine line = tokenize_line(candidate);
+        return !line.tokens.empty() && !find_in_tokens(alias, structure, line.tokens, line.hard_break).empty();
     });
 }
 

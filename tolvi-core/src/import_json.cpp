@@ -2,14 +2,12 @@
 // layouts), the recognition of JSON against XML, and the import command that
 // adds the translation to the library and writes its translation file.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "tolvi/import.hpp"
+#include "tolvi/scripture.hpp"
 #include "unicode.hpp"
 
 namespace tolvi {
@@ -191,20 +189,6 @@ std::optional<ImportedBible> import_bible_json(std::string_view text, std::strin
     return ImportedBible{std::move(t), false};
 }
 
-// Writes the whole text in place; the file system's error text on failure.
-std::optional<std::string> write_file(const std::filesystem::path& path, std::string_view text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return std::system_category().message(errno);
-    bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int write_error = errno;
-    if (std::fclose(f) != 0 && written) {
-        written = false;
-        write_error = errno;
-    }
-    if (!written) return std::system_category().message(write_error);
-    return std::nullopt;
-}
-
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -328,7 +312,9 @@ std::variant<ImportedTranslation, std::string> import_translation(BibleLibrary& 
     const auto& folder = std::get<std::filesystem::path>(translations_folder);
     std::error_code ignored;  // a folder that cannot be made fails the write below
     std::filesystem::create_directories(folder, ignored);
-    if (auto error = write_file(folder / (imported.id + ".json"), text)) return *error;
+    // Written beside and renamed over the old file, so a crash or a full disk
+    // during a re-import leaves the previous translation whole.
+    if (auto error = write_file_replacing(folder / (imported.id + ".json"), text)) return *error;
     return imported;
 }
 

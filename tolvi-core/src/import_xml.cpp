@@ -78,6 +78,20 @@ bool references_ok(std::string_view s) {
     return true;
 }
 
+// True when the (valid UTF-8) text holds only characters XML allows: no
+// control character but tab, line feed and carriage return, no U+FFFE or U+FFFF.
+// (Surrogates cannot occur in valid UTF-8.)
+bool only_xml_chars(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) return false;
+        if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE)
+            return false;
+    }
+    return true;
+}
+
 struct XmlShape {
     std::uint64_t nodes = 1;  // the document node
     std::uint64_t attributes = 0;
@@ -89,6 +103,7 @@ struct XmlShape {
 // instructions are not kept). Nothing when the text is not a well-formed
 // document this import reads.
 std::optional<XmlShape> scan_xml(std::string_view s) {
+    if (!only_xml_chars(s)) return std::nullopt;
     XmlShape shape;
     std::size_t depth = 0;
     std::size_t roots = 0;
@@ -103,7 +118,8 @@ std::optional<XmlShape> scan_xml(std::string_view s) {
                 // Nothing but white space outside the root element.
                 if (!std::all_of(run.begin(), run.end(), is_xml_space)) return std::nullopt;
             } else {
-                if (!references_ok(run)) return std::nullopt;
+                // "]]>" ends a CDATA section and may not stand in character data.
+                if (!references_ok(run) || run.find("]]>") != std::string_view::npos) return std::nullopt;
                 ++shape.nodes;
             }
             i = end;
@@ -126,6 +142,15 @@ std::optional<XmlShape> scan_xml(std::string_view s) {
         } else if (rest.starts_with("<?")) {
             std::size_t end = s.find("?>", i + 2);
             if (end == std::string_view::npos) return std::nullopt;
+            // The target names the instruction; "xml" in any case is reserved
+            // for the declaration, which may only stand at the very start.
+            std::size_t target_end = i + 2;
+            while (target_end < end && !is_xml_space(s[target_end])) ++target_end;
+            std::string_view target = s.substr(i + 2, target_end - i - 2);
+            if (target.empty()) return std::nullopt;
+            const bool reserved = target.size() == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+                                  (target[2] | 0x20) == 'l';
+            if (reserved && (i != 0 || target != "xml")) return std::nullopt;
             i = end + 2;
         } else if (rest.starts_with("</")) {
             std::size_t end = s.find('>', i + 2);
@@ -252,9 +277,8 @@ std::optional<std::uint64_t> attribute_number(const pugi::xml_node& node, const 
     return value ? attribute_number(*value) : std::nullopt;
 }
 
-// The node after `node` in document order, staying inside `top`.
-pugi::xml_node next_inside(pugi::xml_node node, const pugi::xml_node& top) {
-    if (pugi::xml_node child = node.first_child()) return child;
+// The node after `node` and all it holds, in document order, staying inside `top`.
+pugi::xml_node next_after(pugi::xml_node node, const pugi::xml_node& top) {
     while (node != top) {
         if (pugi::xml_node sibling = node.next_sibling()) return sibling;
         node = node.parent();
@@ -262,21 +286,40 @@ pugi::xml_node next_inside(pugi::xml_node node, const pugi::xml_node& top) {
     return {};
 }
 
-// Walks the tree without recursion and within a budget of node visits, so
-// that elements nested inside elements of the same name (a BIBLEBOOK inside a
-// BIBLEBOOK, a VERS inside a VERS) cannot make the reading quadratic or worse.
+// The node after `node` in document order, staying inside `top`.
+pugi::xml_node next_inside(pugi::xml_node node, const pugi::xml_node& top) {
+    if (pugi::xml_node child = node.first_child()) return child;
+    return next_after(node, top);
+}
+
+// Walks the tree without recursion and within a budget of node visits.
+//
+// An element found by a search is never searched inside by the same search:
+// a VERS inside a VERS is part of the outer verse's text and not a verse of
+// its own, a CHAPTER inside a CHAPTER adds its verses to the outer one, a
+// BIBLEBOOK inside a BIBLEBOOK its chapters to the outer book. The found
+// books are then apart from each other, so are the chapters of one book and
+// the verses of one chapter, and every text node lands in one verse at most:
+// no file can make the translation larger than its own text.
 class Reader {
 public:
     explicit Reader(std::uint64_t budget) : budget_(budget) {}
 
     bool exhausted() const { return exhausted_; }
 
-    // Calls fn on each descendant element of `top` named `name`, in document order.
+    // Calls fn on each descendant element of `top` named `name` that is not
+    // inside another one, in document order.
     template <class Fn>
     void for_each(const pugi::xml_node& top, std::string_view name, Fn&& fn) {
-        for (pugi::xml_node n = next_inside(top, top); n && !exhausted_; n = next_inside(n, top)) {
+        pugi::xml_node n = next_inside(top, top);
+        while (n && !exhausted_) {
             if (!spend()) return;
-            if (n.type() == pugi::node_element && local_name(n) == name) fn(n);
+            if (n.type() == pugi::node_element && local_name(n) == name) {
+                fn(n);
+                n = next_after(n, top);
+            } else {
+                n = next_inside(n, top);
+            }
         }
     }
 
@@ -452,7 +495,9 @@ std::optional<Translation> import_bible_xml(std::string_view text, std::string_v
     if (std::none_of(grid.begin(), grid.end(), has_verse)) return std::nullopt;
 
     Translation t;
-    t.id = book_key(name);
+    // Cut to the longest id the edit and remove commands take, so that an
+    // imported Bible with a long name can still be edited and removed.
+    t.id = book_key(name).substr(0, kMaxTranslationIdLength);
     if (t.id.empty()) t.id = "imported";
     t.name = std::move(name);
     t.books = assemble_books(std::move(grid));

@@ -6,6 +6,7 @@
 
 #include "tolvi/bible.hpp"
 #include "tolvi/finder.hpp"
+#include "tolvi/tokens.hpp"
 
 namespace {
 
@@ -502,6 +503,32 @@ TEST(FuzzyBookCorrection, Table) {
     // The corrected text then names the reference.
     EXPECT_EQ(find(tolvi::fuzzy_book_correction(library(), "look at romens 8 28 today")),
               (std::vector<std::string>{"Romans 8:28@2"}));
+}
+
+// `count` filler words that name nothing and hold nothing to correct.
+std::string filler(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i % 2 ? "and " : "we ";
+    return out;
+}
+
+TEST(FuzzyBookCorrection, LongTexts) {
+    // Far from both ends of a long text, a misheard name is still corrected,
+    // and the answer is the whole text with that one word replaced.
+    const std::string text = filler(3000) + "romens 8 28 " + filler(3000);
+    const std::string corrected = tolvi::fuzzy_book_correction(library(), text);
+    EXPECT_EQ(corrected, tolvi::normalize_text(filler(3000) + "romans 8 28 " + filler(3000)));
+    EXPECT_EQ(find(corrected), (std::vector<std::string>{"Romans 8:28@3000"}));
+
+    // A correction is only made when the whole text then names a reference.
+    // "jhon" read with a window that ends after "john 3" would seem to find
+    // John 3, but the whole text goes on to verse 37, which John 3 lacks.
+    const std::string cut = filler(30) + "jhon " + filler(22) + "john 3 37 " + filler(30);
+    EXPECT_TRUE(find(cut).empty());
+    EXPECT_EQ(tolvi::fuzzy_book_correction(library(), cut), cut);
+    // The same text with a number after the misheard name is corrected.
+    const std::string named = filler(30) + "jhon 3 16 " + filler(22) + "john 3 37 " + filler(30);
+    EXPECT_EQ(find(tolvi::fuzzy_book_correction(library(), named)), (std::vector<std::string>{"John 3:16@30"}));
 }
 
 TEST(FuzzyBookCorrection, StopList) {

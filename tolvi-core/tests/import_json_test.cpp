@@ -7,9 +7,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "tolvi/import.hpp"
+#include "tolvi/scripture.hpp"
 
 namespace tolvi {
 namespace {
@@ -378,6 +382,48 @@ TEST_F(ImportCommand, NoDataFolderOrUnwritableFileKeepsTheTranslationForThisRun)
     ASSERT_TRUE(std::holds_alternative<std::string>(unwritable));
     EXPECT_EQ(std::get<std::string>(unwritable), "Not a directory");
     EXPECT_NE(library_->translation_index("unwritable"), 0u);
+}
+
+TEST_F(ImportCommand, AFailedReimportLeavesThePreviousFileWhole) {
+    // A disk that fills up while the new file is written: the file-size limit
+    // of the process stops the write part-way, as a full disk would.
+    fs::path folder = dir_ / "translations";
+    ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(
+        import_translation(*library_, book_map(27).dump(), "Whole.json", folder)));
+    const std::string before = read(folder / "whole.json");
+
+    json bigger = book_map(66);
+    for (auto& [book, chapters] : bigger.items()) chapters["1"]["1"] = std::string(2000, 'x');
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto failed = import_translation(*library_, bigger.dump(), "Whole.json", folder);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_TRUE(std::holds_alternative<std::string>(failed));
+    EXPECT_EQ(std::get<std::string>(failed), "File too large");
+    EXPECT_EQ(read(folder / "whole.json"), before);  // the previous translation, whole
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);  // no leftover
+}
+
+TEST_F(ImportCommand, ALongNameGivesAnIdThatCanBeRemoved) {
+    fs::path folder = dir_ / "translations";
+    const std::string name(60, 'n');
+    auto r = import_translation(*library_,
+                                "<XMLBIBLE biblename=\"" + name + "\"><BIBLEBOOK bnumber=\"1\"><CHAPTER cnumber=\"1\">"
+                                "<VERS vnumber=\"1\">a</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>",
+                                "long.xml", folder);
+    ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(r)) << std::get<std::string>(r);
+    const std::string id = std::get<ImportedTranslation>(r).id;
+    EXPECT_EQ(id, std::string(40, 'n'));
+    EXPECT_TRUE(fs::exists(folder / (id + ".json")));
+    EXPECT_EQ(update_translation_info(*library_, folder, id, "Renamed", "", "", ""), std::nullopt);
+    EXPECT_EQ(remove_translation(*library_, folder, id), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder / (id + ".json")));
 }
 
 }  // namespace

@@ -187,6 +187,10 @@ TEST(ImportXml, NameAndId) {
         {"biblename=\"Ökumenische Übersetzung\"", "x", "Ökumenische Übersetzung", "kumenischebersetzung"},
         {"biblename=\"A very long name for a translation that goes on\"", "x",
          "A very long name for a translation that goes on", "averylongnameforatranslationthatgoeson"},
+        // Ids are cut to 40 characters, the most the edit and remove commands take.
+        {"biblename=\"The Holy Bible containing the Old and New Testaments, Authorized Version\"", "x",
+         "The Holy Bible containing the Old and New Testaments, Authorized Version",
+         "theholybiblecontainingtheoldandnewtestam"},
     };
     for (const auto& c : cases) {
         auto t = import_bible_xml("<XMLBIBLE " + c.root_attributes +
@@ -261,8 +265,35 @@ TEST(ImportXml, Refused) {
          "<verse eID=\"Gen.1.1\"/></chapter></osisText></osis>"},
         {"a Latin-1 byte that was never decoded",
          zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">cr\xE9\x61</VERS></CHAPTER>")},
+        {"blank line before the declaration", "\n<?xml version=\"1.0\"?>" + zefania(verse)},
+        {"declaration after the root", zefania(verse) + "<?xml version=\"1.0\"?>"},
+        {"declaration in the text", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a<?XML x?></VERS></CHAPTER>")},
+        {"raw U+000B in a verse", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a\vb</VERS></CHAPTER>")},
+        {"raw U+0001 in an attribute", zefania("<CHAPTER cnumber=\"1\" x=\"\x01\"><VERS vnumber=\"1\">a</VERS></CHAPTER>")},
+        {"U+FFFF in a verse", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a\xEF\xBF\xBF</VERS></CHAPTER>")},
+        {"literal ]]> in text", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a ]]> b</VERS></CHAPTER>")},
+        {"instruction without a target", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a<? x?></VERS></CHAPTER>")},
     };
     for (const auto& c : cases) EXPECT_FALSE(import_bible_file(c.text, "s")) << c.what;
+}
+
+TEST(ImportXml, WellFormedNeighboursOfTheRefusedAreRead) {
+    // What the checks for misplaced declarations, control characters and
+    // "]]>" must let through.
+    const std::string verse = "<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a</VERS></CHAPTER>";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"declaration at the start", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + zefania(verse)},
+        {"declaration after a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>" + zefania(verse)},
+        {"a stylesheet instruction", "<?xml version=\"1.0\"?><?xml-stylesheet href=\"b.css\"?>" + zefania(verse)},
+        {"tab, line feed and carriage return", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a\t\r\nb</VERS></CHAPTER>")},
+        {"]]> inside CDATA", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\"><![CDATA[a ]]]]><![CDATA[> b]]></VERS></CHAPTER>")},
+        {"]] and > apart", zefania("<CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">a ]] &gt; b</VERS></CHAPTER>")},
+    };
+    for (const auto& [what, text] : cases) {
+        auto t = import_bible_xml(text, "s");
+        ASSERT_TRUE(t) << what;
+        EXPECT_FALSE(t->books[kGenesis].c.at(0).at(0).empty()) << what;
+    }
 }
 
 TEST(ImportXml, ByteOrderMarksAreTolerated) {
@@ -287,9 +318,19 @@ TEST(ImportXml, DeepNestingIsRefusedAndModestNestingRead) {
     EXPECT_FALSE(import_bible_xml(nested(1'000'000), "s"));
 }
 
-TEST(ImportXml, SelfNestedElementsCannotMakeReadingExplode) {
+// The bytes of all verse texts of a translation.
+std::size_t verse_bytes(const Translation& t) {
+    std::size_t n = 0;
+    for (const auto& book : t.books)
+        for (const auto& chapter : book.c)
+            for (const auto& verse : chapter) n += verse.size();
+    return n;
+}
+
+TEST(ImportXml, SelfNestedElementsAreReadOnce) {
     // Chains of BIBLEBOOK in BIBLEBOOK, CHAPTER in CHAPTER and VERS in VERS:
-    // read naively each verse text is walked once per enclosing book and chapter.
+    // read naively each verse text is walked once per enclosing book and
+    // chapter. An element inside one of its own kind belongs to the outer one.
     std::string chain;
     for (int i = 0; i < 80; ++i) chain += "<BIBLEBOOK bnumber=\"1\">";
     for (int i = 0; i < 80; ++i) chain += "<CHAPTER cnumber=\"1\">";
@@ -300,7 +341,39 @@ TEST(ImportXml, SelfNestedElementsCannotMakeReadingExplode) {
     std::string text = "<XMLBIBLE>";
     for (int i = 0; i < 200; ++i) text += chain;
     text += "</XMLBIBLE>";
-    EXPECT_FALSE(import_bible_xml(text, "s"));
+    auto t = import_bible_xml(text, "s");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(chapters_of(*t, kGenesis), (std::vector<std::vector<std::string>>{{std::string(80, 'v')}}));
+}
+
+TEST(ImportXml, NestedVersesNeverMultiplyTheText) {
+    // Verse elements nested `depth` deep, each with its own number and a word
+    // of its own, in all three formats. Each word is read once, into the
+    // outermost verse, so the verse texts together never exceed the file.
+    for (std::size_t depth : {2u, 50u, 250u}) {
+        std::string zef_open, zef_close, song_open, song_close, osis_open, osis_close, words;
+        for (std::size_t v = 1; v <= depth; ++v) {
+            zef_open += "<VERS vnumber=\"" + std::to_string(v) + "\">w" + std::to_string(v) + " ";
+            zef_close += "</VERS>";
+            song_open += "<v n=\"" + std::to_string(v) + "\">w" + std::to_string(v) + " ";
+            song_close += "</v>";
+            osis_open += "<verse osisID=\"Gen.1." + std::to_string(v) + "\">w" + std::to_string(v) + " ";
+            osis_close += "</verse>";
+            words += (v > 1 ? " w" : "w") + std::to_string(v);
+        }
+        const std::vector<std::pair<const char*, std::string>> files = {
+            {"Zefania", zefania("<CHAPTER cnumber=\"1\">" + zef_open + zef_close + "</CHAPTER>")},
+            {"OpenSong", "<bible><b n=\"Genesis\"><c n=\"1\">" + song_open + song_close + "</c></b></bible>"},
+            {"OSIS", "<osis><osisText>" + osis_open + osis_close + "</osisText></osis>"},
+        };
+        for (const auto& [format, text] : files) {
+            auto t = import_bible_xml(text, "s");
+            ASSERT_TRUE(t) << format << ' ' << depth;
+            EXPECT_EQ(chapters_of(*t, kGenesis), (std::vector<std::vector<std::string>>{{words}}))
+                << format << ' ' << depth;
+            EXPECT_LE(verse_bytes(*t), text.size()) << format << ' ' << depth;
+        }
+    }
 }
 
 TEST(ImportXml, FiftyMegabytes) {

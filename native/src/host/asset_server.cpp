@@ -8,12 +8,14 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include "host/secret.hpp"
 
@@ -200,8 +202,10 @@ struct Stream {
     int fd = -1;
     std::uint64_t offset = 0;     // next byte to read
     std::uint64_t remaining = 0;  // bytes still to queue
+    GSocket* socket = nullptr;    // the connection's, to end it early
     ~Stream() {
         if (fd >= 0) ::close(fd);
+        if (socket) g_object_unref(socket);
     }
 };
 
@@ -223,7 +227,8 @@ void queue_chunk(SoupServerMessage* msg, Stream* s) {
     if (have < n) {
         g_free(buf);
         s->remaining = 0;
-        if (GSocket* socket = soup_server_message_get_socket(msg)) g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+        (void)msg;
+        if (s->socket) g_socket_shutdown(s->socket, TRUE, TRUE, nullptr);
         return;
     }
     SoupMessageBody* body = soup_server_message_get_response_body(msg);
@@ -242,6 +247,26 @@ void refuse(SoupServerMessage* msg, guint status) {
     soup_message_body_complete(soup_server_message_get_response_body(msg));
 }
 
+// Limits on what clients can hold. Any local process can connect, so the
+// server must not let connections take all of the process's descriptors
+// (a library save needs one too) nor keep a connection that sends nothing.
+//
+// At most kMaxConnections are open; a new connection beyond that ends the
+// oldest one that is waiting for a request (idle, or still sending its
+// request line and headers), else the oldest one being answered, so that
+// the newest client (the page asking for a background) is always served.
+constexpr std::size_t kMaxConnections = 64;
+// A connection waiting for a request (a new one, one kept alive after an
+// answer, or one sending its headers slowly) ends after this long.
+constexpr std::chrono::seconds kRequestTimeout{10};
+// How often waiting connections are checked against kRequestTimeout.
+constexpr guint kSweepMilliseconds = 1000;
+// When accepting fails for want of descriptors (or any other reason than
+// "nothing to accept"), accepting resumes after this pause.
+constexpr guint kAcceptRetryMilliseconds = 100;
+// Connections taken per turn of the server's loop.
+constexpr int kAcceptBatch = 16;
+
 }  // namespace
 
 struct LoopbackAssetServer::Impl {
@@ -252,6 +277,22 @@ struct LoopbackAssetServer::Impl {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread thread;
+
+    // Everything below is used on the server thread only.
+    struct Connection {
+        GSocketConnection* stream = nullptr;  // owned, as libsoup's is: freed once libsoup has closed it
+        GSocket* socket = nullptr;            // the stream's
+        GSocketAddress* remote = nullptr;     // owned; libsoup's messages carry the same object
+        bool answering = false;               // a request was read and is being answered
+        bool ending = false;                  // shut down; libsoup lets go of it shortly
+        std::chrono::steady_clock::time_point since;  // accepted, or last state change
+        std::uint64_t order = 0;                      // acceptance order
+    };
+    SoupServer* server = nullptr;
+    GSocket* listener = nullptr;
+    GSource* accept_source = nullptr;
+    std::vector<Connection> connections;
+    std::uint64_t accepted = 0;
 
     ~Impl() {
         if (thread.joinable()) {
@@ -277,7 +318,7 @@ struct LoopbackAssetServer::Impl {
         g_main_context_push_thread_default(context);
         // Raw paths: the handler decodes the path once itself, so a file
         // named "50%off.mp4" is found and "a%41" never turns into "aA".
-        SoupServer* server = soup_server_new("raw-paths", TRUE, nullptr);
+        server = soup_server_new("raw-paths", TRUE, nullptr);
         // Request bodies are never kept: nothing here takes one, and a local
         // client must not make the app hold hundreds of megabytes before the
         // method and the secret are even looked at.
@@ -288,31 +329,216 @@ struct LoopbackAssetServer::Impl {
             },
             nullptr, nullptr);
         soup_server_add_handler(server, nullptr, &Impl::handle, this, nullptr);
+        // The connection states that the limits above need.
+        g_signal_connect(server, "request-started", G_CALLBACK(&Impl::on_request_started), this);
+        g_signal_connect(server, "request-read", G_CALLBACK(&Impl::on_request_read), this);
+        g_signal_connect(server, "request-finished", G_CALLBACK(&Impl::on_request_done), this);
+        g_signal_connect(server, "request-aborted", G_CALLBACK(&Impl::on_request_done), this);
+        // The server's own listener stops for good at the first failed
+        // accept (no descriptor left, say); this one pauses and resumes.
         GError* error = nullptr;
-        GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
-        bool listening = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
-        g_object_unref(address);
-        std::uint16_t bound = 0;
-        if (listening) {
-            GSList* uris = soup_server_get_uris(server);
-            if (uris) bound = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-            g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-        }
-        if (!listening || bound == 0) {
+        std::uint16_t bound = listen_loopback(&error);
+        if (bound == 0) {
             std::string why = error ? error->message : "no port";
             if (error) g_error_free(error);
+            if (listener) g_object_unref(listener);
+            listener = nullptr;
             g_object_unref(server);
+            server = nullptr;
             g_main_context_pop_thread_default(context);
             ready.set_value(Err{"the asset server cannot listen on 127.0.0.1: " + why});
             return;
         }
+        resume_accepting();
+        GSource* sweep = g_timeout_source_new(kSweepMilliseconds);
+        g_source_set_callback(
+            sweep,
+            [](gpointer data) -> gboolean {
+                static_cast<Impl*>(data)->end_stale_connections();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(sweep, context);
         ready.set_value(bound);
         g_main_loop_run(loop);
+        g_source_destroy(sweep);
+        g_source_unref(sweep);
+        stop_accepting();
+        g_socket_close(listener, nullptr);
+        g_object_unref(listener);
+        listener = nullptr;
         soup_server_disconnect(server);
         g_object_unref(server);
+        server = nullptr;
         while (g_main_context_iteration(context, FALSE)) {
         }
+        for (auto& c : connections) forget(c);
+        connections.clear();
         g_main_context_pop_thread_default(context);
+    }
+
+    // Binds 127.0.0.1 on a port the system picks; the port, or 0.
+    std::uint16_t listen_loopback(GError** error) {
+        listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, error);
+        if (!listener) return 0;
+        g_socket_set_blocking(listener, FALSE);
+        g_socket_set_listen_backlog(listener, 128);
+        GSocketAddress* address = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+        const bool ok = g_socket_bind(listener, address, FALSE, error) && g_socket_listen(listener, error);
+        g_object_unref(address);
+        if (!ok) return 0;
+        GSocketAddress* local = g_socket_get_local_address(listener, error);
+        if (!local) return 0;
+        auto port = static_cast<std::uint16_t>(g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local)));
+        g_object_unref(local);
+        return port;
+    }
+
+    void resume_accepting() {
+        if (accept_source || !listener) return;
+        accept_source = g_socket_create_source(listener, G_IO_IN, nullptr);
+        g_source_set_callback(
+            accept_source,
+            G_SOURCE_FUNC(+[](GSocket*, GIOCondition, gpointer data) -> gboolean {
+                return static_cast<Impl*>(data)->accept_waiting();
+            }),
+            this, nullptr);
+        g_source_attach(accept_source, context);
+    }
+
+    void stop_accepting() {
+        if (!accept_source) return;
+        g_source_destroy(accept_source);
+        g_source_unref(accept_source);
+        accept_source = nullptr;
+    }
+
+    // Takes the connections the system holds for us, a few at a time, so
+    // that the ones ended to make room are let go of in between.
+    gboolean accept_waiting() {
+        for (int taken = 0; taken < kAcceptBatch; ++taken) {
+            GError* error = nullptr;
+            GSocket* client = g_socket_accept(listener, nullptr, &error);
+            if (client) {
+                admit(client);
+                continue;
+            }
+            const bool none_left = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+            g_error_free(error);
+            if (none_left) return G_SOURCE_CONTINUE;
+            // No descriptor left (or another passing failure): the waiting
+            // connection stays queued, and accepting resumes shortly.
+            g_source_unref(accept_source);
+            accept_source = nullptr;
+            GSource* retry = g_timeout_source_new(kAcceptRetryMilliseconds);
+            g_source_set_callback(
+                retry,
+                [](gpointer data) -> gboolean {
+                    static_cast<Impl*>(data)->resume_accepting();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+            g_source_attach(retry, context);
+            g_source_unref(retry);
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    void admit(GSocket* client) {
+        prune_closed();
+        const auto open = std::count_if(connections.begin(), connections.end(),
+                                        [](const Connection& c) { return !c.ending; });
+        if (static_cast<std::size_t>(open) >= kMaxConnections) {
+            auto oldest = connections.end();
+            for (auto it = connections.begin(); it != connections.end(); ++it) {
+                if (it->ending) continue;
+                // Waiting ones first; among equals the oldest.
+                if (oldest == connections.end() || (oldest->answering && !it->answering) ||
+                    (oldest->answering == it->answering && it->order < oldest->order))
+                    oldest = it;
+            }
+            if (oldest != connections.end()) end_connection(*oldest);
+        }
+        GSocketConnection* stream = g_socket_connection_factory_create_connection(client);
+        GSocketAddress* local = g_socket_get_local_address(client, nullptr);
+        GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
+        g_object_unref(client);  // the stream holds it
+        if (!local || !remote ||
+            !soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr)) {
+            if (local) g_object_unref(local);
+            if (remote) g_object_unref(remote);
+            g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+            g_object_unref(stream);
+            return;
+        }
+        g_object_unref(local);
+        Connection c;
+        c.stream = stream;
+        c.socket = g_socket_connection_get_socket(stream);
+        c.remote = remote;
+        c.since = std::chrono::steady_clock::now();
+        c.order = ++accepted;
+        // Our reference keeps the object, not the descriptor: libsoup closes
+        // the stream (and so the socket) when it is done with the connection,
+        // and the next check lets go of it.
+        connections.push_back(c);
+    }
+
+    // Ends a connection: libsoup sees the end of its stream and lets go of it.
+    static void end_connection(Connection& c) {
+        g_socket_shutdown(c.socket, TRUE, TRUE, nullptr);
+        c.ending = true;
+    }
+
+    // Lets go of a connection: libsoup has closed it, or the server is going away.
+    static void forget(Connection& c) {
+        g_object_unref(c.stream);
+        g_object_unref(c.remote);
+    }
+
+    // Connections that libsoup has closed no longer count.
+    void prune_closed() {
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (g_io_stream_is_closed(G_IO_STREAM(it->stream))) {
+                forget(*it);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void end_stale_connections() {
+        prune_closed();
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& c : connections) {
+            if (!c.answering && !c.ending && now - c.since > kRequestTimeout) end_connection(c);
+        }
+    }
+
+    Connection* connection_of(SoupServerMessage* msg) {
+        GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+        for (auto& c : connections) {
+            if (c.remote == remote) return &c;
+        }
+        return nullptr;
+    }
+
+    void set_answering(SoupServerMessage* msg, bool answering) {
+        if (Connection* c = connection_of(msg)) {
+            c->answering = answering;
+            c->since = std::chrono::steady_clock::now();
+        }
+    }
+    static void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        static_cast<Impl*>(data)->set_answering(msg, false);
+    }
+    static void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        static_cast<Impl*>(data)->set_answering(msg, true);
+    }
+    static void on_request_done(SoupServer*, SoupServerMessage* msg, gpointer data) {
+        static_cast<Impl*>(data)->set_answering(msg, false);
     }
 
     static void handle(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
@@ -350,7 +576,8 @@ struct LoopbackAssetServer::Impl {
             refuse(msg, SOUP_STATUS_NOT_FOUND);
             return;
         }
-        auto stream = new Stream{fd, 0, 0};
+        auto stream = new Stream{fd, 0, 0, nullptr};
+        if (Connection* c = connection_of(msg)) stream->socket = G_SOCKET(g_object_ref(c->socket));
         g_object_set_data_full(G_OBJECT(msg), "kvr-stream", stream, free_stream);
         auto size = static_cast<std::uint64_t>(st.st_size);
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <random>
-#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "host/secret.hpp"
 
@@ -91,54 +92,189 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
 
 bool is_framework_command(std::string_view cmd) { return cmd.starts_with("plugin:"); }
 
+namespace {
+
+// Builds a page call's value tree from the reader's events, keeping the
+// page's key order. Each open object finds its keys through a hash once it
+// has more than a few (the library's own tree builder searches the ordered
+// object on every key, which is quadratic in the number of keys).
+//
+// With `mark_nested` set, a key given twice in an object two or more levels
+// down (inside an argument's value) keeps a marker in place of its value, so
+// the argument's decoder can refuse it ("duplicate field"); elsewhere, and
+// always without `mark_nested`, the later value replaces the earlier one in
+// the earlier one's place.
+class CallTreeBuilder final : public nlohmann::json_sax<nlohmann::ordered_json> {
+public:
+    using J = nlohmann::ordered_json;
+
+    explicit CallTreeBuilder(bool mark_nested) : mark_nested_(mark_nested) {}
+
+    J& root() { return root_; }
+    bool marked() const { return marked_; }
+
+    bool null() override { return put(J(nullptr)); }
+    bool boolean(bool v) override { return put(J(v)); }
+    bool number_integer(number_integer_t v) override { return put(J(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(J(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(J(v)); }
+    bool string(string_t& v) override { return put(J(std::move(v))); }
+    bool binary(binary_t& v) override { return put(J::binary(std::move(v))); }
+
+    bool start_object(std::size_t) override {
+        J* object = place(J::object());
+        open_.push_back(Open{object, {}, {}});
+        return true;
+    }
+
+    bool key(string_t& k) override {
+        Open& o = open_.back();
+        auto& members = list(*o.value);
+        std::size_t at = find(o, members, k);
+        if (at == kMissing) {
+            at = members.size();
+            if (!o.index.empty() || at + 1 >= kHashFrom) {
+                if (o.index.empty()) {
+                    for (std::size_t i = 0; i < members.size(); ++i) o.index.emplace(members[i].first, i);
+                }
+                o.index.emplace(k, at);
+            }
+            members.emplace_back(std::move(k), nullptr);
+        } else {
+            o.repeated.push_back(at);
+        }
+        pending_ = &members[at].second;
+        return true;
+    }
+
+    bool end_object() override {
+        Open& o = open_.back();
+        // The depth of this object: 0 for the call itself, 1 for its "args".
+        const std::size_t depth = containers_ - 1;
+        if (mark_nested_ && depth >= 2 && !o.repeated.empty()) {
+            auto& members = list(*o.value);
+            for (std::size_t at : o.repeated) members[at].second = repeated_key_marker<J>();
+            marked_ = true;
+        }
+        open_.pop_back();
+        stack_.pop_back();
+        --containers_;
+        return true;
+    }
+
+    bool start_array(std::size_t) override {
+        place(J::array());
+        return true;
+    }
+
+    bool end_array() override {
+        stack_.pop_back();
+        --containers_;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+    // Objects of fewer keys are searched; larger ones keep a hash.
+    static constexpr std::size_t kHashFrom = 16;
+
+    struct Open {
+        J* value;
+        std::unordered_map<std::string, std::size_t> index;  // key -> member, once there are many
+        std::vector<std::size_t> repeated;                     // members whose key came again
+    };
+
+    using Members = J::object_t::Container;
+
+    // The members of an object as the list they are (the object's own
+    // operator[] takes keys).
+    static Members& list(J& object) { return static_cast<Members&>(object.get_ref<J::object_t&>()); }
+
+    static std::size_t find(const Open& o, const Members& members, const std::string& k) {
+        if (!o.index.empty()) {
+            auto it = o.index.find(k);
+            return it == o.index.end() ? kMissing : it->second;
+        }
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == k) return i;
+        }
+        return kMissing;
+    }
+
+    // Puts a value where the reader is (the root, the next element of an
+    // array, or the value of the last key) and returns where it went.
+    J* settle(J&& v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        J* top = stack_.back();
+        if (top->is_array()) {
+            auto& items = top->get_ref<J::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *pending_ = std::move(v);
+        return pending_;
+    }
+    bool put(J&& v) {
+        settle(std::move(v));
+        return true;
+    }
+    // A container: settled, then the place where its own values go.
+    J* place(J&& v) {
+        J* at = settle(std::move(v));
+        stack_.push_back(at);
+        ++containers_;
+        return at;
+    }
+
+    bool mark_nested_;
+    bool marked_ = false;
+    J root_;
+    J* pending_ = nullptr;
+    std::vector<J*> stack_;
+    std::vector<Open> open_;
+    std::size_t containers_ = 0;
+};
+
+// Nothing when the text is not one JSON value.
+std::optional<nlohmann::ordered_json> read_call_tree(std::string_view text, bool mark_nested, bool& marked) {
+    CallTreeBuilder builder(mark_nested);
+    if (!nlohmann::ordered_json::sax_parse(text, &builder)) return std::nullopt;
+    marked = builder.marked();
+    return std::move(builder.root());
+}
+
+}  // namespace
+
 Result<PageCall> parse_page_call(std::string_view text) {
     // Parsed once, keeping the page's key order (event payloads go on as
-    // written). A key given twice in an object inside an argument's value
-    // keeps a marker in place of its value, so the argument's decoder can
-    // refuse it ("duplicate field"); the argument object itself keeps its
-    // last value.
-    std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> open_objects;
+    // written); see CallTreeBuilder for keys given twice.
     bool marked = false;
-    auto note_repeats = [&open_objects, &marked](int depth, nlohmann::ordered_json::parse_event_t event,
-                                                 nlohmann::ordered_json& parsed) {
-        using Event = nlohmann::ordered_json::parse_event_t;
-        if (event == Event::object_start) {
-            open_objects.emplace_back();
-        } else if (event == Event::key && !open_objects.empty() && parsed.is_string()) {
-            auto& [seen, repeated] = open_objects.back();
-            if (!seen.insert(parsed.get<std::string>()).second) repeated.push_back(parsed.get<std::string>());
-        } else if (event == Event::object_end && !open_objects.empty()) {
-            if (depth >= 2 && parsed.is_object()) {
-                for (const auto& key : open_objects.back().second) {
-                    parsed[key] = repeated_key_marker<nlohmann::ordered_json>();
-                    marked = true;
-                }
-            }
-            open_objects.pop_back();
-        }
-        return true;
-    };
-    auto doc = nlohmann::ordered_json::parse(text, note_repeats, false);
-    if (doc.is_discarded() || !doc.is_object()) return Err{"invalid call"};
-    auto token = doc.find("token");
-    auto cmd = doc.find("cmd");
-    if (token == doc.end() || !token->is_string() || cmd == doc.end() || !cmd->is_string()) {
+    auto doc = read_call_tree(text, true, marked);
+    if (!doc || !doc->is_object()) return Err{"invalid call"};
+    auto token = doc->find("token");
+    auto cmd = doc->find("cmd");
+    if (token == doc->end() || !token->is_string() || cmd == doc->end() || !cmd->is_string()) {
         return Err{"invalid call"};
     }
     if (marked && is_framework_command(cmd->get<std::string>())) {
         // Framework operations pass values on (event payloads, dialog
         // options) rather than decode them: read as a page's own parser
         // would, the last of a repeated key wins.
-        doc = nlohmann::ordered_json::parse(text, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) return Err{"invalid call"};
-        token = doc.find("token");
-        cmd = doc.find("cmd");
+        doc = read_call_tree(text, false, marked);
+        if (!doc || !doc->is_object()) return Err{"invalid call"};
+        token = doc->find("token");
+        cmd = doc->find("cmd");
     }
     PageCall call;
     call.token = token->get<std::string>();
     call.cmd = cmd->get<std::string>();
-    auto args = doc.find("args");
-    call.args = (args == doc.end() || args->is_null()) ? nlohmann::ordered_json::object() : std::move(*args);
+    auto args = doc->find("args");
+    call.args = (args == doc->end() || args->is_null()) ? nlohmann::ordered_json::object() : std::move(*args);
     return call;
 }
 

@@ -1,5 +1,6 @@
 #include "lib/strict_json.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -8,10 +9,61 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
 
 namespace kelvara {
 
 namespace {
+
+// The keys of one object, for the duplicate check. A few keys are compared
+// in a list; from kHashFrom keys on they go into a hash set, so that an
+// object of 100,000 keys costs no more per key than one of ten.
+class KeySet {
+public:
+    // False when `key` was there already.
+    bool insert(const std::string& key) {
+        if (!hashed_.empty()) return hashed_.insert(key).second;
+        if (std::find(few_.begin(), few_.end(), key) != few_.end()) return false;
+        few_.push_back(key);
+        if (few_.size() >= kHashFrom) {
+            hashed_.reserve(2 * kHashFrom);
+            for (auto& k : few_) hashed_.insert(std::move(k));
+            few_.clear();
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kHashFrom = 16;
+    std::vector<std::string> few_;
+    std::unordered_set<std::string> hashed_;
+};
+
+// The sorted object finds its own keys quickly; the ordered one is a list,
+// so its keys are also kept in a KeySet.
+template <class J>
+bool is_new_key(const J& object, KeySet& keys, const std::string& key) {
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+        return keys.insert(key);
+    } else {
+        return !object.contains(key);
+    }
+}
+
+// Adds a member whose key is known to be new. The ordered object is a list
+// that would search itself for the key again on every insertion.
+template <class J>
+void append_member(J& object, std::string&& key, J&& value) {
+    auto& members = object.template get_ref<typename J::object_t&>();
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) {
+        using List = typename std::decay_t<decltype(members)>::Container;
+        static_cast<List&>(members).emplace_back(std::move(key), std::move(value));
+    } else {
+        members.emplace(std::move(key), std::move(value));
+    }
+}
 
 template <class J>
 class StrictParser {
@@ -92,6 +144,7 @@ private:
         if (depth > kStrictJsonMaxDepth) return fail("recursion limit exceeded", offset());
         ++p_;  // '{'
         out = J::object();
+        KeySet keys;
         skip_ws();
         if (p_ < end_ && *p_ == '}') {
             ++p_;
@@ -109,10 +162,10 @@ private:
             if (*p_ != ':') return fail("expected `:`", offset());
             ++p_;
             skip_ws();
-            if (out.contains(key)) return fail("duplicate key `" + key + "`", key_pos);
+            if (!is_new_key(out, keys, key)) return fail("duplicate key `" + key + "`", key_pos);
             J value;
             if (!parse_value(value, depth)) return false;
-            out.emplace(std::move(key), std::move(value));
+            append_member(out, std::move(key), std::move(value));
             skip_ws();
             if (p_ == end_) return fail("EOF while parsing an object", offset());
             if (*p_ == ',') {

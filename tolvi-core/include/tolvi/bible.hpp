@@ -226,6 +226,7 @@ BuiltinTranslations read_builtin_translations(const BibleLibrary::ParallelFor& p
 
 // Nothing, or "bad translation id": an id must be 1 to 40 characters, each an
 // ASCII letter, an ASCII digit or "-".
+inline constexpr std::size_t kMaxTranslationIdLength = 40;
 std::optional<std::string> check_translation_id(std::string_view id);
 
 // Builders for the import.

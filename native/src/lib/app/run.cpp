@@ -1,5 +1,7 @@
 #include "lib/app/run.hpp"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,7 +126,23 @@ Result<host::AppContext> build_context_on_thread(const std::function<host::AppCo
     return std::move(*job.result);
 }
 
+namespace {
+
+// The soft limit on open descriptors is often 1,024 while the hard limit is
+// far higher. Web views, media, the asset server's clients and the files of
+// the commands all draw on the same limit; raising it to the hard limit at
+// start leaves room for all of them.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int run(RunOptions options) {
+    raise_descriptor_limit();
     host::AppBuilder builder;
     // The shared states that commands receive: listening, and the live lookup
     // behind its own mutex.

@@ -70,8 +70,13 @@ Result<CreatedFile> create_exclusive(const fs::path& stem, std::string_view suff
     // The usual name is taken (a file of someone else's, or one left by an
     // interrupted run): pick a fresh one beside it rather than touch it.
     for (int attempt = 0; attempt < 16; ++attempt) {
+        // Appended piece by piece: `"." + string` inserts at the front, which
+        // GCC's -Wrestrict misreads as an overlapping copy in optimised builds.
+        std::string tail = ".";
+        tail += random_hex();
+        tail += suffix;
         fs::path alt = stem;
-        alt += "." + random_hex() + std::string(suffix);
+        alt += tail;
         fd = open_new(alt);
         if (fd >= 0) return CreatedFile{UniqueFd(fd), std::move(alt)};
         if (errno != EEXIST) return Err{sys_error(errno)};

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "lib/data_dir.hpp"
 #include "lib/media/media_rel.hpp"
@@ -232,10 +237,41 @@ Result<std::string> read_entry(const ZipArchive& a, zip_uint64_t index, std::uin
     return out;
 }
 
+// What the backgrounds of one bundle may take on disk together: 1 GiB, or
+// the data folder's free space less a margin for everything else the
+// program writes there, whichever is smaller.
+std::atomic<std::uint64_t> g_unpack_limit_for_tests{0};
+
+std::uint64_t unpack_allowance(const fs::path& folder) {
+    const std::uint64_t for_tests = g_unpack_limit_for_tests.load();
+    const std::uint64_t limit = for_tests != 0 ? for_tests : kBundleUnpackLimit;
+    struct statvfs fsinfo {};
+    if (::statvfs(folder.c_str(), &fsinfo) != 0) return limit;
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    const std::uint64_t room = free_bytes > kBundleFreeSpaceMargin ? free_bytes - kBundleFreeSpaceMargin : 0;
+    return std::min(limit, room);
+}
+
+std::string unpack_too_large_text(std::uint64_t allowance) {
+    const std::uint64_t mib = allowance / (1024 * 1024);
+    return "The backgrounds in this bundle come to more than " + std::to_string(mib) +
+           " MiB unpacked, more than can be imported here; nothing of the bundle was kept.";
+}
+
+// The bytes the bundle's backgrounds may still take; the first entry that
+// would go past it (by its header, or by the bytes actually read) ends the
+// import.
+struct UnpackBudget {
+    std::uint64_t left = 0;
+    bool exceeded = false;
+};
+
 // Unpacks one background entry under `target`, through a new temporary file.
-// Gives nothing when done, or when a file of that name turned up meanwhile.
-Status unpack_background(const ZipArchive& a, zip_uint64_t index, const fs::path& dir,
-                         const std::string& file) {
+// Gives nothing when done, or when a file of that name turned up meanwhile;
+// `made` is set when the file was made.
+Status unpack_background(const ZipArchive& a, zip_uint64_t index, const fs::path& dir, const std::string& file,
+                         UnpackBudget& budget, bool& made) {
+    made = false;
     const std::string too_large =
         "The background " + file + " in this bundle is larger than 200 MiB, too large to import.";
     zip_stat_t zs;
@@ -264,6 +300,11 @@ Status unpack_background(const ZipArchive& a, zip_uint64_t index, const fs::path
         if (n < 0) return fail(zip_file_strerror(r.zf));
         if (n == 0) break;
         if (static_cast<std::uint64_t>(n) > kBundleBackgroundLimit - written) return fail(too_large);
+        if (static_cast<std::uint64_t>(n) > budget.left) {
+            budget.exceeded = true;
+            return fail("");
+        }
+        budget.left -= static_cast<std::uint64_t>(n);
         if (auto st = write_all(out.get(), std::string_view(buf.data(), static_cast<std::size_t>(n))); !st)
             return fail(st.error());
         written += static_cast<std::uint64_t>(n);
@@ -277,7 +318,33 @@ Status unpack_background(const ZipArchive& a, zip_uint64_t index, const fs::path
     auto moved = rename_no_replace(temp, target);
     if (!moved.ok()) return fail(moved.error());
     if (!moved.value()) ::unlink(temp.c_str());  // someone else's file arrived first; it stays
+    made = moved.value();
     return ok_status();
+}
+
+// The sizes that the headers give for the backgrounds that would be
+// unpacked (valid names, not links, no file of that name yet), added up.
+std::uint64_t announced_background_bytes(const ZipArchive& a, const fs::path& backgrounds) {
+    std::uint64_t total = 0;
+    std::set<std::string> seen;
+    const zip_int64_t count = zip_get_num_entries(a.za, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(a.za, index, ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        const std::string_view name(raw);
+        if (name.substr(0, kBundleMediaPrefix.size()) != kBundleMediaPrefix) continue;
+        const auto ref = parse_media_rel(name.substr(kBundleMediaPrefix.size()));
+        if (!ref || is_link_or_special(a.za, index) || !seen.insert(ref->file).second) continue;
+        struct stat st {};
+        if (::lstat((backgrounds / ref->file).c_str(), &st) == 0) continue;
+        zip_stat_t zs;
+        zip_stat_init(&zs);
+        if (zip_stat_index(a.za, index, 0, &zs) == 0 && (zs.valid & ZIP_STAT_SIZE)) {
+            total += std::min<std::uint64_t>(zs.size, kBundleBackgroundLimit + 1);
+        }
+    }
+    return total;
 }
 
 Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
@@ -290,6 +357,18 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
         "The service in this bundle is larger than 64 MiB, too large to import.";
     const fs::path backgrounds = data_dir / kBackgroundsFolder;
     std::optional<std::string> manifest;
+
+    // All the backgrounds together stay within what the disk can take; past
+    // that, the files this import made are removed again.
+    std::error_code exists_ec;
+    const std::uint64_t allowance =
+        unpack_allowance(fs::exists(backgrounds, exists_ec) ? backgrounds : data_dir);
+    if (announced_background_bytes(a, backgrounds) > allowance) return Err{unpack_too_large_text(allowance)};
+    UnpackBudget budget{allowance, false};
+    std::vector<fs::path> unpacked;
+    auto remove_unpacked = [&unpacked] {
+        for (const auto& p : unpacked) ::unlink(p.c_str());
+    };
 
     const zip_int64_t count = zip_get_num_entries(a.za, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -319,7 +398,14 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
         // through.
         struct stat st {};
         if (::lstat((backgrounds / ref->file).c_str(), &st) == 0) continue;
-        if (auto s = unpack_background(a, index, backgrounds, ref->file); !s) return Err{s.error()};
+        bool created = false;
+        auto s = unpack_background(a, index, backgrounds, ref->file, budget, created);
+        if (created) unpacked.push_back(backgrounds / ref->file);
+        if (budget.exceeded) {
+            remove_unpacked();
+            return Err{unpack_too_large_text(allowance)};
+        }
+        if (!s) return Err{s.error()};
     }
 
     if (!manifest) return Err{std::string(kNoServiceInBundleText)};
@@ -327,6 +413,10 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
 }
 
 }  // namespace
+
+namespace service_testing {
+void set_unpack_limit(std::uint64_t bytes) { g_unpack_limit_for_tests.store(bytes); }
+}  // namespace service_testing
 
 Status export_service(const std::string& path, std::string_view manifest,
                       const std::vector<std::string>& media, bool bundle) {

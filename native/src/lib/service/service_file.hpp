@@ -23,6 +23,17 @@ inline constexpr std::string_view kNoServiceInBundleText = "This bundle has no s
 inline constexpr std::uint64_t kBundleBackgroundLimit = 209'715'200;
 // The most a manifest may hold (64 MiB), in a bundle or a plain file.
 inline constexpr std::uint64_t kManifestLimit = 64ull * 1024 * 1024;
+// The most the backgrounds of one bundle may take together (1 GiB), and the
+// free space an import must leave on the data folder's disk; the smaller
+// allowance counts. Past it nothing of the bundle is kept.
+inline constexpr std::uint64_t kBundleUnpackLimit = 1ull << 30;
+inline constexpr std::uint64_t kBundleFreeSpaceMargin = 256ull << 20;
+
+// A seam for tests: replaces the 1 GiB of kBundleUnpackLimit for the
+// following imports; 0 restores it.
+namespace service_testing {
+void set_unpack_limit(std::uint64_t bytes);
+}  // namespace service_testing
 
 // Writes the service at `path`: the manifest alone (`bundle` false, written in
 // place), or a bundle of "service.json" and the backgrounds that `media` names

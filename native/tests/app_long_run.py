@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""The real executable kept running for a minute on a virtual display (Xvfb).
+
+    app_long_run.py <path to kelvara> <work folder> [seconds]
+
+Starts the application in a fresh home with its self-check ("--self-check=keep"),
+waits for the report, then lets it run on (60 s unless given) while the web
+views live their own life: timers, garbage collection, the JavaScript engine's
+background threads. In a sanitizer build this is the run that shows whether a
+report ends the process; the program must still be running at the end, and
+its error stream must hold no sanitizer report.
+"""
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import time
+
+from app_env import app_env, fresh_home
+
+EXE = os.path.abspath(sys.argv[1])
+WORK = os.path.abspath(sys.argv[2])
+SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+SANITIZER_MARKS = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
+
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2600x900x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def read_report(proc, timeout=180):
+    deadline = time.time() + timeout
+    buffered = ""
+    while time.time() < deadline and proc.poll() is None:
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready:
+            continue
+        chunk = os.read(proc.stdout.fileno(), 1 << 20).decode()
+        if not chunk:
+            break
+        buffered += chunk
+        for line in buffered.splitlines():
+            if line.startswith("KELVARA-SELF-CHECK "):
+                return json.loads(line[len("KELVARA-SELF-CHECK "):])
+    return None
+
+
+def main():
+    home = fresh_home(WORK, "long-run")
+    xvfb, name = start_xvfb()
+    err_path = os.path.join(home, "cache", "stderr.txt")
+    proc = None
+    try:
+        with open(err_path, "w+") as err:
+            proc = subprocess.Popen([EXE, "--self-check=keep"], env=app_env(home, name), stdout=subprocess.PIPE,
+                                    stderr=err, start_new_session=True)
+            report = read_report(proc)
+            assert report is not None, f"no self-check report (exit code {proc.poll()})"
+            assert report["ok"], f"self-check failed: {[c for c in report['checks'] if not c['ok']]}"
+            started = time.time()
+            while time.time() - started < SECONDS:
+                # Keep reading, so that a chatty program never blocks on a full pipe.
+                ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+                if ready:
+                    os.read(proc.stdout.fileno(), 1 << 20)
+                assert proc.poll() is None, (f"ended after {time.time() - started:.1f} s with exit code "
+                                             f"{proc.returncode}")
+            err.seek(0)
+            text = err.read()
+            found = [m for m in SANITIZER_MARKS if m in text]
+            assert not found, "sanitizer report:\n" + text[-4000:]
+        print(f"ok   ran {SECONDS:.0f} s after its self-check", flush=True)
+    except AssertionError as e:
+        with open(err_path) as f:
+            tail = f.read()[-4000:]
+        print(f"FAIL {e}\n--- stderr ---\n{tail}", flush=True)
+        return 1
+    finally:
+        if proc is not None and proc.poll() is None:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait(timeout=10)
+        xvfb.terminate()
+        xvfb.wait(timeout=10)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
