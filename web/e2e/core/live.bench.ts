@@ -56,3 +56,44 @@ test("transcript event to the verse painted on the projector page", async ({ cor
   console.log(spread("shown", shown));
   console.log(spread("painted", painted));
 });
+
+// From Enter in "Find a verse" with the whole of Psalm 119 (verse_range,
+// packing into a reading, show_verse) to its first slide painted on the
+// projector page; John 3:16 goes up between runs so every run changes the screen.
+test("a 176-verse range from Enter to its first slide painted", async ({ openWindow }) => {
+  test.setTimeout(900_000);
+  const console_ = await openWindow("console");
+  await expect(console_.getByText("Nothing on screen")).toBeVisible();
+  const output = await openWindow("output");
+  await output.bringToFront();
+  const box = console_.getByPlaceholder("john 3 16 · psalm 91 1-2");
+  const results = console_.locator("section", { has: console_.getByRole("heading", { name: "Find a verse" }) });
+  await console_.evaluate(() => {
+    const w = window as unknown as { __enter?: number };
+    window.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") w.__enter = performance.timeOrigin + performance.now();
+    }, { capture: true });
+  });
+  // Enter shows the first result, so the answer for this text must be in first.
+  const show = async (input: string, label: string) => {
+    await box.fill(input);
+    await expect(results.getByRole("button").first()).toHaveText(new RegExp(`^${label}\\b`));
+    await box.press("Enter");
+  };
+  const runs = Math.min(RUNS, 60);
+  const painted: number[] = [];
+  for (let i = 0; i < WARMUP + runs; i++) {
+    await arm(output, "For God so loved the world");
+    await show("john 3 16", "John 3:16");
+    await output.evaluate(() => (window as unknown as { __painted: Promise<unknown> }).__painted);
+    await arm(output, "Blessed are the undefiled in the way");
+    await show("psalm 119 1-176", "Psalm 119:1-176");
+    const marks = await output.evaluate(
+      () => (window as unknown as { __painted: Promise<{ shown: number; painted: number }> }).__painted,
+    );
+    const enter = await console_.evaluate(() => (window as unknown as { __enter: number }).__enter);
+    if (i >= WARMUP) painted.push(marks.painted - enter);
+  }
+  console.log(`Psalm 119:1-176 from Enter → first slide painted, ${runs} runs`);
+  console.log(spread("painted", painted));
+});
