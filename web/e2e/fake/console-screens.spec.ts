@@ -158,3 +158,48 @@ test("detected verses: a reference's bar is full from the moment it waits", asyn
   const colours = await bar.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el.parentElement!).backgroundColor]);
   expect(colours[0]).not.toBe(colours[1]);
 });
+
+const PSALM_23 = [
+  "The LORD is my shepherd; I shall not want.",
+  "He maketh me to lie down in green pastures: he leadeth me beside the still waters.",
+  "He restoreth my soul: he leadeth me in the paths of righteousness for his name's sake.",
+  "Yea, though I walk through the valley of the shadow of death, I will fear no evil: for thou art with me; thy rod and thy staff they comfort me.",
+  "Thou preparest a table before me in the presence of mine enemies: thou anointest my head with oil; my cup runneth over.",
+  "Surely goodness and mercy shall follow me all the days of my life: and I will dwell in the house of the LORD for ever.",
+];
+
+test("console picture: a full queue under Hold leaves the screen and its controls in view", async ({ hub, context }) => {
+  answerConsoleStart(hub);
+  answerListening(hub);
+  hub.answer("lookup_live", {
+    handler: (args) => {
+      const m = /psalm 23 (\d)/i.exec(String(args.input));
+      if (!m) return [];
+      const verse = Number(m[1]);
+      return [
+        {
+          label: `Psalm 23:${verse}`,
+          text: PSALM_23[verse - 1].repeat(verse > 3 ? 2 : 1),
+          reference: { book: 19, chapter: 23, verse, end_verse: null },
+          translation: "King James Version",
+        },
+      ];
+    },
+  });
+  const page = await openConsole(hub, context);
+  await page.getByRole("button", { name: "Listen" }).click();
+  await focusPage(page);
+  await page.keyboard.press("h");
+  for (let v = 1; v <= 6; v++) await hub.emit("transcript", { text: `and psalm 23 ${v} says`, ms: 200, seg: v });
+  const items = page.locator("button[title='Show now']");
+  await expect(items).toHaveCount(6);
+  for (const el of [page.locator(".live-preview"), page.getByRole("button", { name: /^Holding/ }), page.getByRole("banner")]) {
+    await expect(el).toBeInViewport({ ratio: 1 });
+  }
+  // The newest item can be reached inside the list itself.
+  await items.last().scrollIntoViewIfNeeded();
+  await expect(items.last()).toBeInViewport();
+  await expect(page.locator(".live-preview")).toBeInViewport({ ratio: 1 });
+  await items.first().scrollIntoViewIfNeeded();
+  await shoot(page, "hold-full-queue");
+});
