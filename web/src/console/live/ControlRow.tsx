@@ -3,8 +3,19 @@ import { EyeOff, Hand, Image } from "lucide-react";
 import { cn } from "../cn";
 import type { VerseQueue } from "./queue";
 
+// Each state has its own look, so that Blackout and Hold, often on
+// together, can be told apart at a glance: Blackout inverts the button
+// (the screen is off), Logo fills it, Hold is tinted like the HOLD badge and
+// the waiting verses.
+const ACTIVE = {
+  blank: "border-foreground bg-foreground text-background hover:bg-foreground/90 hover:text-background",
+  logo: "border-primary bg-primary text-primary-foreground hover:bg-primary/90 hover:text-primary-foreground",
+  hold: "border-warning bg-warning/15 ring-1 ring-inset ring-warning text-warning hover:bg-warning/25 hover:text-warning",
+} as const;
+
 function ControlButton({
   active,
+  look,
   title,
   hint,
   icon,
@@ -12,6 +23,7 @@ function ControlButton({
   children,
 }: {
   active: boolean;
+  look: keyof typeof ACTIVE;
   title: string;
   hint: string;
   icon: ReactNode;
@@ -26,7 +38,7 @@ function ControlButton({
       onClick={onClick}
       className={cn(
         "relative flex flex-1 items-center justify-center gap-2 rounded-lg border bg-secondary px-4 py-3 text-base font-semibold text-secondary-foreground hover:bg-accent hover:text-accent-foreground focus-visible:outline-2",
-        active && "border-primary bg-primary text-primary-foreground hover:bg-primary/90 hover:text-primary-foreground",
+        active && ACTIVE[look],
       )}
     >
       {icon}
@@ -43,6 +55,7 @@ export function ControlRow({ queue }: { queue: VerseQueue }) {
     <div className="flex gap-2">
       <ControlButton
         active={screenSlide?.kind === "blank"}
+        look="blank"
         title="B"
         hint="B"
         icon={<EyeOff className="size-5" aria-hidden />}
@@ -52,6 +65,7 @@ export function ControlRow({ queue }: { queue: VerseQueue }) {
       </ControlButton>
       <ControlButton
         active={screenSlide?.kind === "logo"}
+        look="logo"
         title="L or Esc"
         hint="L"
         icon={<Image className="size-5" aria-hidden />}
@@ -61,6 +75,7 @@ export function ControlRow({ queue }: { queue: VerseQueue }) {
       </ControlButton>
       <ControlButton
         active={hold}
+        look="hold"
         title="H"
         hint="H"
         icon={<Hand className="size-5" aria-hidden />}

@@ -18,7 +18,7 @@ export function DetectedVerses({ queue, now }: { queue: VerseQueue; now: number 
             : "Verses go straight to the screen. Quote matches wait here for a moment first."}
         </Empty>
       ) : (
-        <ul className="flex flex-col gap-1.5">
+        <ul className="flex min-h-0 flex-col gap-1.5 overflow-y-auto">
           {pending.map((item) => (
             <li key={item.id}>
               <button

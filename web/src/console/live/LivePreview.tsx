@@ -1,6 +1,6 @@
 // What the congregation sees, drawn small: the slide on screen in the
 // effective look, with the look's text size beside it.
-import { AArrowDown, AArrowUp } from "lucide-react";
+import { AArrowDown, AArrowUp, EyeOff } from "lucide-react";
 import type { Theme } from "../../shared/look";
 import type { Slide } from "../../shared/slide";
 import { SlideView } from "../../shared/SlideView";
@@ -20,6 +20,15 @@ export function LivePreview({ slide, theme, onTextScale }: LivePreviewProps) {
   return (
     <div className="live-preview relative aspect-video w-full overflow-hidden rounded-lg bg-black shadow-md ring-1 ring-border">
       <SlideView slide={slide} theme={theme} idle="Nothing on screen" />
+      {/* A black preview alone could be a projector that shows nothing yet;
+          the mark says the screen was blacked out on purpose. */}
+      {slide?.kind === "blank" && (
+        <EyeOff
+          data-blackout-mark
+          aria-hidden
+          className="pointer-events-none absolute top-1/2 left-1/2 size-16 -translate-x-1/2 -translate-y-1/2 text-white/30"
+        />
+      )}
       <span className="absolute left-2 top-2 z-10 rounded bg-destructive px-1.5 py-0.5 text-[10px] font-bold tracking-widest text-white">
         LIVE
       </span>
