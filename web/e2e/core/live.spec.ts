@@ -55,3 +55,20 @@ test("the transcript follows the newest line, unless the operator scrolled up", 
   await expect(list.getByText("line number 2 here", { exact: false })).toBeInViewport();
   await expect(list.getByText("one more line comes in")).not.toBeInViewport();
 });
+
+test("spoken navigation: a verse, then \u201cnext verse\u201d, then \u201cgo back\u201d", async ({ core, openWindow }) => {
+  const console_ = await openWindow("console");
+  await expect(console_.getByText("Nothing on screen")).toBeVisible();
+  const output = await openWindow("output");
+  core.emit("transcript", { text: "john three sixteen", ms: 300, seg: 1 });
+  await expect(output.getByText(JOHN_3_16, { exact: false })).toBeVisible();
+  // Spoken navigation waits a moment after the last step, as a recogniser
+  // may repeat itself; a preacher does not say two steps within a second.
+  await console_.waitForTimeout(1_300);
+  core.emit("transcript", { text: "next verse", ms: 300, seg: 2 });
+  await expect(output.getByText("For God sent not his Son into the world", { exact: false })).toBeVisible();
+  await console_.waitForTimeout(1_300);
+  core.emit("transcript", { text: "go back", ms: 300, seg: 3 });
+  await expect(output.getByText(JOHN_3_16, { exact: false })).toBeVisible();
+  await expect(output.getByText("John 3:16", { exact: false }).first()).toBeVisible();
+});
