@@ -77,7 +77,7 @@ test("a 176-verse range from Enter to its first slide painted", async ({ openWin
   // Enter shows the first result, so the answer for this text must be in first.
   const show = async (input: string, label: string) => {
     await box.fill(input);
-    await expect(results.getByRole("button").first()).toHaveText(new RegExp(`^${label}\\b`));
+    await expect(results.getByRole("button").first()).toHaveText(new RegExp(`^${label}(?![\\d:-])`));
     await box.press("Enter");
   };
   const runs = Math.min(RUNS, 60);
