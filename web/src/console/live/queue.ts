@@ -114,9 +114,9 @@ function firstWords(text: string, count: number): string {
 const slideArgs = (s: Slide) => ({ kind: s.kind, title: s.title, body: s.body, sub: s.sub });
 const coverArgs = (kind: string) => ({ kind, title: "", body: "", sub: "" });
 
-export function createVerseQueue(deps: QueueDeps): VerseQueue {
-  const { call, now } = deps;
-  const state: LiveState = {
+// The live state as the console page starts with it.
+export function initialLiveState(): LiveState {
+  return {
     pending: [],
     reading: null,
     screenSlide: null,
@@ -136,6 +136,12 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
     findText: "",
     findResults: [],
   };
+}
+
+export function createVerseQueue(deps: QueueDeps): VerseQueue {
+  const { call, now } = deps;
+  const state = initialLiveState();
+
   let nextId = 1;
   let timer: ReturnType<typeof setInterval> | null = null;
   let tickSoon = false;

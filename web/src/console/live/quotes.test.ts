@@ -14,30 +14,11 @@ import {
   type FetchFn,
   type QuoteQueue,
 } from "./quotes";
+import { initialLiveState } from "./queue";
 import type { LiveState, PendingVerse } from "./types";
 
 function liveState(over: Partial<LiveState> = {}): LiveState {
-  return {
-    pending: [],
-    reading: null,
-    screenSlide: null,
-    currentVerse: null,
-    verseShownAt: 0,
-    hold: false,
-    coveredSlide: null,
-    lastShown: null,
-    lastSwap: null,
-    repeatBlock: new Map(),
-    takeDownBlock: new Map(),
-    recentVerses: [],
-    sessionVerseLog: [],
-    readingFollow: { words: [], skipSeg: -1, skipCount: 0, busy: false },
-    translations: [],
-    currentTranslation: "KJV",
-    findText: "",
-    findResults: [],
-    ...over,
-  };
+  return { ...initialLiveState(), currentTranslation: "KJV", ...over };
 }
 
 function hit(label: string, text = ""): VerseHit {

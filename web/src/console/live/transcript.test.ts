@@ -10,6 +10,7 @@ import {
   type TranscriptPipeline,
   type TranscriptQueue,
 } from "./transcript";
+import { initialLiveState } from "./queue";
 import type { LiveState } from "./types";
 
 describe("clean", () => {
@@ -113,26 +114,7 @@ function fakeCall() {
 }
 
 function liveState(): LiveState {
-  return {
-    pending: [],
-    reading: null,
-    screenSlide: null,
-    currentVerse: null,
-    verseShownAt: 0,
-    hold: false,
-    coveredSlide: null,
-    lastShown: null,
-    lastSwap: null,
-    repeatBlock: new Map(),
-    takeDownBlock: new Map(),
-    recentVerses: [],
-    sessionVerseLog: [],
-    readingFollow: { words: [], skipSeg: -1, skipCount: 0, busy: false },
-    translations: [],
-    currentTranslation: "web",
-    findText: "",
-    findResults: [],
-  };
+  return { ...initialLiveState(), currentTranslation: "web" };
 }
 
 // A queue that keeps the part of the real one's rules the pipeline relies
