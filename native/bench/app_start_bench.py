@@ -22,7 +22,6 @@ Prints every run and the medians as JSON. Use a release build.
 """
 import json
 import os
-import select
 import signal
 import statistics
 import subprocess
@@ -30,7 +29,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from app_env import fresh_home  # noqa: E402
+from app_env import fresh_home, read_self_check, start_xvfb  # noqa: E402
 
 OLD_TEST_VARS = {"LIBGL_ALWAYS_SOFTWARE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
@@ -41,38 +40,6 @@ def users_env(home, display_name):
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                DISPLAY=display_name)
     return env
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2600x900x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return proc, ":" + number.decode().strip()
-
-
-def read_report(proc, timeout=120):
-    deadline = time.time() + timeout
-    buffered = ""
-    while time.time() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
-        if not ready:
-            continue
-        chunk = os.read(proc.stdout.fileno(), 1 << 20).decode()
-        if not chunk:
-            break
-        buffered += chunk
-        for line in buffered.splitlines():
-            if line.startswith("KELVARA-SELF-CHECK "):
-                return json.loads(line[len("KELVARA-SELF-CHECK "):])
-    raise RuntimeError("no self-check report")
 
 
 def children_of(pid):
@@ -222,7 +189,9 @@ def self_check_run(exe, work, i, extra_env):
     proc = subprocess.Popen([exe, "--self-check"], env=env, stdout=subprocess.PIPE, stderr=err,
                             start_new_session=True)
     try:
-        report = read_report(proc)
+        report = read_self_check(proc, 120)
+        if report is None:
+            raise RuntimeError("no self-check report")
     finally:
         if proc.poll() is None:
             os.killpg(proc.pid, signal.SIGKILL)

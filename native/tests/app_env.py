@@ -2,8 +2,12 @@
 home of its own per case, and otherwise the environment users run it with.
 Nothing here chooses how the web views draw: the program decides that
 itself, as it does for users."""
+import json
 import os
+import select
 import shutil
+import subprocess
+import time
 
 
 def fresh_home(work, name):
@@ -30,3 +34,38 @@ def app_env(home, display_name=None):
     if display_name:
         env["DISPLAY"] = display_name
     return env
+
+
+def start_xvfb(screen="2600x900x24"):
+    """A virtual X display of its own; returns the server and its name."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def read_self_check(proc, timeout):
+    """The program's self-check report from its standard output, or None when
+    it does not come within the time (or the program ends first)."""
+    deadline = time.time() + timeout
+    buffered = ""
+    while time.time() < deadline and proc.poll() is None:
+        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
+        if not ready:
+            continue
+        chunk = os.read(proc.stdout.fileno(), 1 << 20).decode()
+        if not chunk:
+            break
+        buffered += chunk
+        for line in buffered.splitlines():
+            if line.startswith("KELVARA-SELF-CHECK "):
+                return json.loads(line[len("KELVARA-SELF-CHECK "):])
+    return None

@@ -10,7 +10,6 @@ background threads. In a sanitizer build this is the run that shows whether a
 report ends the process; the program must still be running at the end, and
 its error stream must hold no sanitizer report.
 """
-import json
 import os
 import select
 import signal
@@ -18,44 +17,12 @@ import subprocess
 import sys
 import time
 
-from app_env import app_env, fresh_home
+from app_env import app_env, fresh_home, read_self_check, start_xvfb
 
 EXE = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
 SANITIZER_MARKS = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
-
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "2600x900x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return proc, ":" + number.decode().strip()
-
-
-def read_report(proc, timeout=180):
-    deadline = time.time() + timeout
-    buffered = ""
-    while time.time() < deadline and proc.poll() is None:
-        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
-        if not ready:
-            continue
-        chunk = os.read(proc.stdout.fileno(), 1 << 20).decode()
-        if not chunk:
-            break
-        buffered += chunk
-        for line in buffered.splitlines():
-            if line.startswith("KELVARA-SELF-CHECK "):
-                return json.loads(line[len("KELVARA-SELF-CHECK "):])
-    return None
 
 
 def main():
@@ -67,7 +34,7 @@ def main():
         with open(err_path, "w+") as err:
             proc = subprocess.Popen([EXE, "--self-check=keep"], env=app_env(home, name), stdout=subprocess.PIPE,
                                     stderr=err, start_new_session=True)
-            report = read_report(proc)
+            report = read_self_check(proc, 180)
             assert report is not None, f"no self-check report (exit code {proc.poll()})"
             assert report["ok"], f"self-check failed: {[c for c in report['checks'] if not c['ok']]}"
             started = time.time()

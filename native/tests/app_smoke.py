@@ -22,7 +22,7 @@ import time
 
 from Xlib import X, display, protocol
 
-from app_env import app_env, fresh_home as shared_fresh_home
+from app_env import app_env, fresh_home as shared_fresh_home, read_self_check
 
 EXE = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -105,20 +105,10 @@ def stderr_of(proc):
 
 
 def read_report(proc, timeout=120):
-    deadline = time.time() + timeout
-    buffered = ""
-    while time.time() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 1.0)
-        if not ready:
-            continue
-        chunk = os.read(proc.stdout.fileno(), 1 << 20).decode()
-        if not chunk:
-            break
-        buffered += chunk
-        for line in buffered.splitlines():
-            if line.startswith("KELVARA-SELF-CHECK "):
-                return json.loads(line[len("KELVARA-SELF-CHECK "):])
-    raise AssertionError("no self-check report; stderr:\n" + stop(proc))
+    report = read_self_check(proc, timeout)
+    if report is None:
+        raise AssertionError("no self-check report; stderr:\n" + stop(proc))
+    return report
 
 
 def stop(proc):
