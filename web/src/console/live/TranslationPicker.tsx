@@ -1,5 +1,5 @@
 import { useReducer } from "react";
-import { BookPlus } from "lucide-react";
+import { BookPlus, ChevronDown } from "lucide-react";
 import type { TranslationInfo } from "../../shared/types";
 import type { VerseQueue } from "./queue";
 import { Panel } from "./Panel";
@@ -15,21 +15,26 @@ export function TranslationPicker({ queue, onOpenBibles }: { queue: VerseQueue; 
   return (
     <Panel title="Translation">
       <div className="flex items-center gap-2">
-        <select
-          aria-label="Translation"
-          value={currentTranslation}
-          onChange={(e) => {
-            queue.setTranslation(e.target.value);
-            redraw();
-          }}
-          className="min-w-0 flex-1 rounded-md border border-input bg-background px-2 py-1.5 text-sm focus-visible:outline-2"
-        >
-          {translations.map((t) => (
-            <option key={t.id} value={t.id}>
-              {translationOptionText(t)}
-            </option>
-          ))}
-        </select>
+        <div className="relative min-w-0 flex-1">
+          <select
+            aria-label="Translation"
+            value={currentTranslation}
+            onChange={(e) => {
+              queue.setTranslation(e.target.value);
+              redraw();
+            }}
+            // Drawn by the page, not the toolkit: a native box keeps the
+            // desktop's light look in a dark console.
+            className="w-full appearance-none rounded-md border border-input bg-background py-1.5 pr-7 pl-2 text-sm text-foreground focus-visible:outline-2"
+          >
+            {translations.map((t) => (
+              <option key={t.id} value={t.id}>
+                {translationOptionText(t)}
+              </option>
+            ))}
+          </select>
+          <ChevronDown className="pointer-events-none absolute top-1/2 right-2 size-4 -translate-y-1/2 text-muted-foreground" aria-hidden />
+        </div>
         <button
           type="button"
           title="Import a translation"
