@@ -12,6 +12,7 @@ import { createInterface } from "node:readline";
 import { pagesDir } from "../shared/env";
 import { startPagesServer, type StaticServer } from "../shared/static-server";
 import { pageIpcScript } from "../shared/page-ipc";
+import type { EventName } from "../../src/generated/events";
 
 export interface CoreHost {
   port: number;
@@ -20,7 +21,7 @@ export interface CoreHost {
   // The host's error stream so far (its log of what went wrong).
   stderr(): string;
   // Raises an event from the native side, as the listening threads do.
-  emit(event: string, payload: unknown): void;
+  emit(event: EventName, payload: unknown): void;
 }
 
 export type Label = "console" | "output";

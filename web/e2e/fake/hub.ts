@@ -6,6 +6,7 @@
 import type { BrowserContext, Frame, Page } from "@playwright/test";
 import { checkArgs, loadCommands } from "../shared/contract";
 import { pageIpcScript } from "../shared/page-ipc";
+import type { EventName } from "../../src/generated/events";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -180,7 +181,7 @@ export class FakeNative {
   }
 
   // A native event: delivered to every listener of every window.
-  async emit(event: string, payload: Json | object | undefined = null): Promise<void> {
+  async emit(event: EventName, payload: Json | object | undefined = null): Promise<void> {
     this.deliver("native", event, payload === undefined ? null : payload);
     await this.settle();
   }
