@@ -37,7 +37,7 @@ export interface PageIpc {
 }
 export type WithIpc = { __KVR_IPC__: PageIpc };
 
-export const BRIDGE_SCRIPT = fileURLToPath(new URL("../../../native/src/host/page_bridge.js", import.meta.url));
+const BRIDGE_SCRIPT = fileURLToPath(new URL("../../../native/src/host/page_bridge.js", import.meta.url));
 
 // A JSON text in ASCII only, as the program writes the script's values.
 function jsonAscii(value: string): string {
@@ -45,7 +45,7 @@ function jsonAscii(value: string): string {
 }
 
 // The bridge script with its values filled in, as the program fills them.
-export function fillBridgeScript(
+function fillBridgeScript(
   values: { origin: string; token: string; label: string; assetBase: string },
   text = readFileSync(BRIDGE_SCRIPT, "utf8"),
 ): string {
