@@ -300,7 +300,7 @@ export function safeImportedLook(theme: Record<string, unknown>, current: Theme)
   const look: Theme = { ...current };
   let dropped = false;
   const take = <K extends keyof Theme>(key: K, ok: (v: unknown) => boolean) => {
-    if (!(key in theme)) return;
+    if (theme[key] === undefined) return;
     if (ok(theme[key])) look[key] = theme[key] as Theme[K];
     else dropped = true;
   };
@@ -320,7 +320,7 @@ export function safeImportedLook(theme: Record<string, unknown>, current: Theme)
   take("bgFile", (v) => str(v) && MEDIA_NAME.test(v));
   take("churchName", (v) => str(v) && v.length <= 200);
   take("logoImage", (v) => str(v) && isOwnAddress(v, true));
-  if ("corners" in theme) {
+  if (theme.corners !== undefined) {
     const corners = theme.corners;
     const ok =
       isRecord(corners) &&
