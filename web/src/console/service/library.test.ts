@@ -292,6 +292,7 @@ describe("export and import with dialogs", () => {
   let toasts: { kind: string; message: string; opts?: unknown }[];
   let deps: ServiceFileDeps;
   let setLook: ReturnType<typeof vi.fn>;
+  let saveDialog: ReturnType<typeof vi.fn>;
   let imported: string[];
 
   beforeEach(() => {
@@ -318,7 +319,7 @@ describe("export and import with dialogs", () => {
     deps = {
       call,
       now: clock,
-      saveDialog: vi.fn(() => Promise.resolve("/home/u/out.kvrbundle")),
+      saveDialog: (saveDialog = vi.fn(() => Promise.resolve("/home/u/out.kvrbundle"))),
       openDialog: vi.fn(() => Promise.resolve("/home/u/in.kvrbundle")),
       toast: {
         success: (message, opts) => toasts.push({ kind: "success", message, opts }),
@@ -338,7 +339,7 @@ describe("export and import with dialogs", () => {
 
   it("exports a bundle: dialog, command and message", async () => {
     await exportServiceFile(deps, true);
-    expect(deps.saveDialog).toHaveBeenCalledWith({
+    expect(saveDialog).toHaveBeenCalledWith({
       title: "Export a bundle for another computer",
       defaultPath: "Easter- 9-4.kvrbundle",
       filters: [{ name: "Kelvara bundle", extensions: ["kvrbundle"] }],
@@ -443,7 +444,7 @@ describe("createLibrarySaver", () => {
     expect(saved).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(saved).toHaveLength(1);
-    expect(JSON.parse(saved[0]).songs).toHaveLength(2);
+    expect((JSON.parse(saved[0]) as LibraryDocument).songs).toHaveLength(2);
   });
 
   it("saves nothing unless the load succeeded", () => {

@@ -24,9 +24,9 @@ export interface ZipEntry {
 }
 
 async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array> {
-  const source = new ReadableStream<Uint8Array>({
+  const source = new ReadableStream<BufferSource>({
     start(controller) {
-      controller.enqueue(data);
+      controller.enqueue(data as Uint8Array<ArrayBuffer>);
       controller.close();
     },
   });
