@@ -210,8 +210,8 @@ export function ItemEditor(props: ItemEditorProps) {
         <p className="text-sm text-muted-foreground">No verses found for {"\u201c"}{reference}{"\u201d"}.</p>
       )}
 
-      <div
-        className="grid gap-3 overflow-y-auto pb-2"
+      <section
+        className="grid gap-3 pb-2"
         style={{ gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))" }}
         aria-label="Slides"
       >
@@ -243,7 +243,7 @@ export function ItemEditor(props: ItemEditorProps) {
             </span>
           </button>
         ))}
-      </div>
+      </section>
     </div>
   );
 }

@@ -361,7 +361,7 @@ export function ServicePage(props: ServicePageProps) {
         <div className="shrink-0">{props.live}</div>
         <div className="shrink-0">{props.liveControls}</div>
         <section aria-label="Next" className="flex shrink-0 items-center gap-3 rounded-md border p-2">
-          <div className="aspect-video w-28 shrink-0 overflow-hidden rounded bg-black">
+          <div className="relative aspect-video w-28 shrink-0 overflow-hidden rounded bg-black">
             <SlideView slide={preview} theme={props.theme} idle="End of service" still />
           </div>
           <div className="min-w-0">
