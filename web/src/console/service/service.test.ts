@@ -4,6 +4,8 @@ import type { MediaItem, VerseHit } from "../../shared/types";
 import type { CallFn } from "../seams";
 import type { ServiceItem, Song } from "./library";
 import {
+  addMediaToService,
+  NO_SERVICE_OPEN,
   backgroundButtonText,
   backgroundTitle,
   captureBackground,
@@ -121,6 +123,14 @@ describe("editing the item list", () => {
   });
   it("names a new service by today's UTC date", () => {
     expect(serviceName(() => Date.UTC(2026, 0, 4, 23, 59))).toBe("Sunday service 2026-01-04");
+  });
+  it("the Media page adds to the end of the open service, or says none is open", () => {
+    const entry = { id: "m1", kind: "video", title: "Intro" } as MediaItem;
+    const doc = { version: 1 as const, songs: [], agendas: [{ id: "a", name: "Easter", date: "x", items: [item("p")] }], currentAgendaId: "a" };
+    const out = addMediaToService(doc, entry);
+    expect(out).toMatchObject({ message: "Added \u201cIntro\u201d to Easter." });
+    expect("doc" in out && out.doc.agendas[0].items.map((i) => [i.kind, i.mediaId])).toEqual([["text", undefined], ["video", "m1"]]);
+    expect(addMediaToService({ ...doc, currentAgendaId: "gone" }, entry)).toEqual({ error: NO_SERVICE_OPEN });
   });
   it("the Media page's item goes by a full id", () => {
     const made = mediaServiceItem({ id: "m1", kind: "audio", title: "Hum" } as MediaItem, () => Date.UTC(2026, 0, 1));

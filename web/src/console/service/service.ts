@@ -9,7 +9,7 @@ import type { MediaItem, VerseHit } from "../../shared/types";
 import { songSlides, textItemSlides, type LabelledSlide } from "../songs/songs";
 import type { CallFn, Clock } from "../seams";
 import type { StoredLivePosition } from "../storage";
-import { newId, utcDate, type Agenda, type ItemBackground, type ItemKind, type ServiceItem, type Song } from "./library";
+import { newId, openAgenda, utcDate, type Agenda, type LibraryDocument, type ItemBackground, type ItemKind, type ServiceItem, type Song } from "./library";
 
 export interface ItemSlide extends LabelledSlide {
   // The packed verses a verse slide shows.
@@ -259,6 +259,25 @@ export function mediaServiceItem(entry: MediaItem, now: Clock = Date.now): Servi
 
 export function addedToServiceMessage(title: string, serviceName: string): string {
   return `Added \u201c${title}\u201d to ${serviceName}.`;
+}
+
+export const NO_SERVICE_OPEN = "Open or create a service on the Service page first.";
+
+// The Media page's "add to the service": the entry goes to the end of the
+// open service (not after the selected item). The caller shows `message` as
+// a success toast, or `error` as an error toast and changes nothing.
+export function addMediaToService(
+  doc: LibraryDocument,
+  entry: MediaItem,
+  now: Clock = Date.now,
+): { doc: LibraryDocument; message: string } | { error: string } {
+  const open = openAgenda(doc);
+  if (!open) return { error: NO_SERVICE_OPEN };
+  const item = mediaServiceItem(entry, now);
+  return {
+    doc: { ...doc, agendas: doc.agendas.map((a) => (a.id === open.id ? { ...a, items: [...a.items, item] } : a)) },
+    message: addedToServiceMessage(entry.title, open.name),
+  };
 }
 
 // ---- the live marker ----
