@@ -1,5 +1,6 @@
 // The centre column: the selected item's fields and its slides.
 import { Radio } from "lucide-react";
+import { memo } from "react";
 import type { Theme } from "../../shared/look";
 import { SlideView } from "../../shared/SlideView";
 import type { MediaItem, TranslationInfo } from "../../shared/types";
@@ -216,34 +217,48 @@ export function ItemEditor(props: ItemEditorProps) {
         aria-label="Slides"
       >
         {(slides ?? []).map((slide, i) => (
-          <button
-            key={i}
-            type="button"
-            data-slide-index={i}
-            data-live={liveIdx === i ? "true" : undefined}
-            onClick={() => props.onGoLive(i)}
-            className="flex flex-col gap-1 text-left focus-visible:outline-2"
-          >
-            <div
-              className={cn(
-                "relative aspect-video w-full overflow-hidden rounded-md bg-black ring-1 ring-border",
-                liveIdx === i && "ring-4 ring-live",
-              )}
-            >
-              <SlideView slide={slide} theme={look} idle="End of service" still />
-              {liveIdx === i && (
-                <span className="absolute left-1.5 top-1.5 z-10 rounded-sm bg-live px-1 text-[10px] font-bold tracking-widest text-live-foreground">
-                  LIVE
-                </span>
-              )}
-            </div>
-            <span className="flex gap-1.5 text-xs text-muted-foreground">
-              <span className="tabular-nums">{i + 1}</span>
-              <span className="truncate">{slide.label}</span>
-            </span>
-          </button>
+          <SlideThumb key={i} slide={slide} index={i} look={look} live={liveIdx === i} onGoLive={props.onGoLive} />
         ))}
       </section>
     </div>
   );
 }
+
+// One thumbnail of the slide grid. A step redraws only the two thumbnails
+// whose live mark changes, not a reading's hundred slides.
+const SlideThumb = memo(function SlideThumb({
+  slide,
+  index,
+  look,
+  live,
+  onGoLive,
+}: {
+  slide: ItemSlide;
+  index: number;
+  look: Theme;
+  live: boolean;
+  onGoLive: (idx: number) => void;
+}) {
+  return (
+    <button
+      type="button"
+      data-slide-index={index}
+      data-live={live ? "true" : undefined}
+      onClick={() => onGoLive(index)}
+      className="flex flex-col gap-1 text-left focus-visible:outline-2"
+    >
+      <div className={cn("relative aspect-video w-full overflow-hidden rounded-md bg-black ring-1 ring-border", live && "ring-4 ring-live")}>
+        <SlideView slide={slide} theme={look} idle="End of service" still />
+        {live && (
+          <span className="absolute left-1.5 top-1.5 z-10 rounded-sm bg-live px-1 text-[10px] font-bold tracking-widest text-live-foreground">
+            LIVE
+          </span>
+        )}
+      </div>
+      <span className="flex gap-1.5 text-xs text-muted-foreground">
+        <span className="tabular-nums">{index + 1}</span>
+        <span className="truncate">{slide.label}</span>
+      </span>
+    </button>
+  );
+});

@@ -3,7 +3,7 @@
 // box and the songs are on the right. The rules are in service.ts; this
 // holds the page's state and runs the steps.
 import { Dialog } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { effectiveLook, type Theme } from "../../shared/look";
 import { SlideView } from "../../shared/SlideView";
 import type { MediaItem, TranslationInfo } from "../../shared/types";
@@ -242,6 +242,16 @@ export function ServicePage(props: ServicePageProps) {
     [items, slides, live, selected],
   );
 
+  // Stable for the slide grid, whose thumbnails redraw only when these change.
+  const enterRef = useRef(enterItem);
+  enterRef.current = enterItem;
+  const goLiveSelected = useCallback((idx: number) => {
+    const id = state.current.selected;
+    if (id !== null) enterRef.current(id, idx);
+  }, []);
+  const selectedBg = items?.find((i) => i.id === selected)?.bg;
+  const selectedLook = useMemo(() => effectiveLook(props.theme, selectedBg), [props.theme, selectedBg]);
+
   const songsPanel = (
     <SongsPanel
       songs={library.songs}
@@ -338,14 +348,14 @@ export function ServicePage(props: ServicePageProps) {
             item={selectedItem}
             songs={library.songs}
             media={props.media}
-            look={effectiveLook(props.theme, selectedItem.bg)}
+            look={selectedLook}
             translations={props.translations}
             translation={props.translation}
             perSlide={props.perSlide}
             slides={slides.get(selectedItem.id)}
             liveIdx={liveId === selectedItem.id && live ? live.idx : null}
             onUpdate={(fields) => updateItem(selectedItem.id, fields)}
-            onGoLive={(idx) => enterItem(selectedItem.id, idx)}
+            onGoLive={goLiveSelected}
             onEditLyrics={editSong}
             onChooseBackground={Picker ? () => setBgItem(selectedItem.id) : null}
           />
