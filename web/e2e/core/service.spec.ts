@@ -6,7 +6,7 @@ import type { BrowserContext, Page } from "@playwright/test";
 import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { installPageIpc } from "../shared/page-ipc";
+import { pageIpcScript } from "../shared/page-ipc";
 import { startPagesServer } from "../shared/static-server";
 import { pagesDir } from "../shared/env";
 import { expect, socketUrl, test, type CoreHost } from "./fixtures";
@@ -42,11 +42,13 @@ async function openConsole(context: BrowserContext, origin: string, core: CoreHo
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(answerDialogsInPage);
-  await page.addInitScript(installPageIpc, {
-    label: "console",
-    pagesOrigin: origin,
-    assetBase: core.assets,
-    transport: { kind: "socket" as const, url: socketUrl(core, "console") },
+  await page.addInitScript({
+    content: pageIpcScript({
+      label: "console",
+      pagesOrigin: origin,
+      assetBase: core.assets,
+      transport: { kind: "socket", url: socketUrl(core, "console") },
+    }),
   });
   await page.setViewportSize({ width: 1280, height: 820 });
   await page.goto(`${origin}/index.html`);
