@@ -123,7 +123,12 @@ std::uint64_t parse_content_length(std::string_view v) noexcept {
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers) {
     global_init();
     CURL* curl = curl_easy_init();
-    if (curl == nullptr) return {HttpOutcome::Kind::RequestFailed, "could not start the HTTP client"};
+    if (curl == nullptr) {
+        HttpOutcome failed;
+        failed.kind = HttpOutcome::Kind::RequestFailed;
+        failed.error = "could not start the HTTP client";
+        return failed;
+    }
     Transfer t;
     t.curl = curl;
     t.options = &options;
