@@ -45,10 +45,14 @@ DamagedFiles& damaged() {
 // `bad_name` with ".n" before its extension ("index.bad.json" -> "index.bad.1.json").
 std::string numbered(std::string_view bad_name, int n) {
     if (n == 0) return std::string(bad_name);
+    std::string number(".");
+    number.append(std::to_string(n));
     const auto dot = bad_name.rfind('.');
-    const std::string suffix = "." + std::to_string(n);
-    if (dot == std::string_view::npos || dot == 0) return std::string(bad_name) + suffix;
-    return std::string(bad_name.substr(0, dot)) + suffix + std::string(bad_name.substr(dot));
+    const std::size_t at = dot == std::string_view::npos || dot == 0 ? bad_name.size() : dot;
+    std::string out(bad_name.substr(0, at));
+    out.append(number);
+    out.append(bad_name.substr(at));
+    return out;
 }
 
 // Keeps `file` under a free "bad" name without reading it (a hard link, so a
