@@ -96,7 +96,10 @@ Result<std::vector<UserBackground>> parse_user_backgrounds(std::string_view text
 std::vector<UserBackground> read_user_backgrounds(const fs::path& dir) {
     const fs::path file = dir / kUserList;
     StoredText stored = read_stored_text(file);
-    if (stored.state == StoredText::State::Missing) return {};
+    if (stored.state == StoredText::State::Missing) {
+        clear_damaged(file);
+        return {};
+    }
     if (stored.state == StoredText::State::Unreadable) {
         mark_damaged(file, stored.why);
         return {};
@@ -106,6 +109,7 @@ std::vector<UserBackground> read_user_backgrounds(const fs::path& dir) {
         mark_damaged(file, list.error());
         return {};
     }
+    clear_damaged(file);
     return std::move(list).value();
 }
 

@@ -193,6 +193,12 @@ void mark_damaged(const fs::path& file, std::string why) {
     d.why[file.string()] = std::move(why);
 }
 
+void clear_damaged(const fs::path& file) {
+    auto& d = damaged();
+    std::lock_guard lock(d.m);
+    d.why.erase(file.string());
+}
+
 Status replace_stored_file(const fs::path& dir, std::string_view name, std::string_view temp_name,
                            std::string_view bad_name, std::string_view bytes) {
     const fs::path file = dir / name;

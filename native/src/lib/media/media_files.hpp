@@ -56,6 +56,9 @@ StoredText read_stored_text(const std::filesystem::path& file);
 // Notes that `file` exists but could not be read or parsed (`why`), so the
 // next replace_stored_file of it keeps the old file aside first.
 void mark_damaged(const std::filesystem::path& file, std::string why);
+// Notes that `file` was read whole and parsed (or is missing): a mark left by
+// an earlier failed read (a passing error, a hand repair) no longer holds.
+void clear_damaged(const std::filesystem::path& file);
 
 // Replaces `dir`/`name` with `bytes`: written in full to `dir`/`temp_name`
 // (a file left there by an earlier attempt goes first), flushed, then renamed

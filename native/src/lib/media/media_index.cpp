@@ -163,7 +163,10 @@ std::string media_index_text(const std::vector<MediaItem>& items) {
 std::vector<MediaItem> load_media_index(const fs::path& media) {
     const fs::path file = media / kIndexFile;
     StoredText stored = read_stored_text(file);
-    if (stored.state == StoredText::State::Missing) return {};
+    if (stored.state == StoredText::State::Missing) {
+        clear_damaged(file);
+        return {};
+    }
     if (stored.state == StoredText::State::Unreadable) {
         mark_damaged(file, stored.why);
         return {};
@@ -173,6 +176,7 @@ std::vector<MediaItem> load_media_index(const fs::path& media) {
         mark_damaged(file, items.error());
         return {};
     }
+    clear_damaged(file);
     return std::move(items).value();
 }
 
