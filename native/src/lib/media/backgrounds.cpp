@@ -10,7 +10,7 @@
 #include "lib/data_dir.hpp"
 #include "lib/media/media_files.hpp"
 #include "lib/media/media_rel.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 #include "lib/strict_json.hpp"
 
 namespace kelvara::media {
@@ -124,7 +124,7 @@ std::string user_backgrounds_text(const std::vector<UserBackground>& list) {
 }
 
 Status write_user_backgrounds(const fs::path& dir, const std::vector<UserBackground>& list) {
-    return replace_stored_file(dir, kUserList, kUserListTemp, kUserListBad, user_backgrounds_text(list));
+    return replace_stored_file(dir, kUserList, kUserListBad, user_backgrounds_text(list));
 }
 
 std::vector<UserBackground> background_listing(const fs::path& dir, const std::vector<UserBackground>& list) {

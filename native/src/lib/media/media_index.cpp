@@ -11,7 +11,7 @@
 
 #include "lib/data_dir.hpp"
 #include "lib/media/media_files.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 #include "lib/strict_json.hpp"
 
 namespace kelvara::media {
@@ -181,7 +181,7 @@ std::vector<MediaItem> load_media_index(const fs::path& media) {
 }
 
 Status save_media_index(const fs::path& media, const std::vector<MediaItem>& items) {
-    return replace_stored_file(media, kIndexFile, kIndexTemp, kIndexBad, media_index_text(items));
+    return replace_stored_file(media, kIndexFile, kIndexBad, media_index_text(items));
 }
 
 Result<std::vector<MediaItem>> add_media_item(const fs::path& media, MediaItem item) {
