@@ -27,6 +27,8 @@ import type { TranscriptPayload } from "./live/transcript";
 import { TranslationPicker } from "./live/TranslationPicker";
 import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
+import { CHECK_MS } from "./notes/aiSummary";
+import { SermonNotes } from "./notes/SermonNotes";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import { librarySongCount, startConsole, wizardAction, type ConsoleHandlers } from "./startup";
@@ -118,8 +120,11 @@ export function ConsoleApp() {
       warning: (msg, opts) => toast.warning(msg, opts),
     },
     log: reportToLog,
+    notify: { success: (msg) => toast.success(msg), error: (msg) => toast.error(msg) },
+    llmSettings: () => latest.current.llmSettings,
   });
-  const { queue, transcript, listen } = modules.current;
+  const { queue, transcript, listen, notes, ai } = modules.current;
+  const aiOn = llmSettings?.enabled === true;
   const screenSlide = queue.state.screenSlide;
   const listening = listen.listening;
 
@@ -200,8 +205,8 @@ export function ConsoleApp() {
     model,
     device,
   };
-  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings });
-  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings };
+  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings, llmSettings });
+  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings, llmSettings };
 
   // Start-up work and subscriptions, once for the console's life.
   useEffect(() => {
@@ -286,10 +291,17 @@ export function ConsoleApp() {
     return () => clearInterval(timer);
   }, [listening, listen]);
 
+  // The live AI summary's cadence check, while listening with it switched on.
+  useEffect(() => {
+    if (!listening || !aiOn) return;
+    const timer = setInterval(() => ai.check(), CHECK_MS);
+    return () => clearInterval(timer);
+  }, [listening, aiOn, ai]);
+
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
   // Kept for the pages that arrive later; read here so the state is live.
-  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, media, mediaFolders, library];
+  void [modelStatus, engines, hasDeepgramKey, audioInputs, media, mediaFolders, library];
 
   const now = Date.now();
   const content =
@@ -304,6 +316,15 @@ export function ConsoleApp() {
             <FindVerse queue={queue} autoFocus={!started.current} />
             <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
             <ShownRecently queue={queue} />
+            <SermonNotes
+              notes={notes}
+              ai={ai}
+              aiOn={aiOn}
+              listening={listening}
+              model={llmSettings?.model ?? ""}
+              now={now}
+              showVerse={(label) => void queue.showVerseByLabel(label)}
+            />
           </>
         }
       />
