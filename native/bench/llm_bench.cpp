@@ -69,10 +69,23 @@ void BM_LlmReadReply(benchmark::State& state) {
     const std::string reply = summary_reply();
     for (auto _ : state) {
         auto r = llm::read_chat_answer(false, 200, reply, true, "", "sk-bench-key");
-        benchmark::DoNotOptimize(r.ok());
+        if (!r.ok()) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(r);
     }
 }
 BENCHMARK(BM_LlmReadReply)->Unit(benchmark::kMicrosecond);
+
+// A reply as long as the request's transcript (the largest a summary gets).
+void BM_LlmReadReply10kWords(benchmark::State& state) {
+    const std::string reply =
+        nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", user_text()}}}}}}}.dump();
+    for (auto _ : state) {
+        auto r = llm::read_chat_answer(false, 200, reply, true, "", "sk-bench-key");
+        if (!r.ok()) state.SkipWithError(r.error().c_str());
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_LlmReadReply10kWords)->Unit(benchmark::kMicrosecond);
 
 // The whole exchange against a service that answers at once: what the
 // client adds to the service's own time.
