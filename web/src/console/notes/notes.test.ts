@@ -2,9 +2,10 @@
 process.env.TZ = "UTC";
 import { describe, expect, it } from "vitest";
 import type { SessionVerse } from "../live/types";
-import type { AiSummary } from "./aiSummary";
+import { createAiSummary, type AiSummary } from "./aiSummary";
 import {
   addNote,
+  createSermonNotes,
   emptyNotes,
   fallbackSummaryMarkdown,
   forgetVerseNote,
@@ -266,5 +267,74 @@ describe("session texts", () => {
     expect(notesCopyText(n)).toBe(
       "Title: Hope\n\nOutline\n1. trust\n   John 3:16 · Romans 5:8\n2. obey\n\n1. John 3:16 — For God\n2. Romans 5:8 — But God",
     );
+  });
+});
+
+describe("finishing the session notes", () => {
+  type Call = { name: string; args: Record<string, unknown> };
+  function rig(opts: { aiOn: boolean; reply?: string; failSave?: string }) {
+    const calls: Call[] = [];
+    const logs: string[] = [];
+    const toasts: string[] = [];
+    const call = ((name: string, args: Record<string, unknown>) => {
+      calls.push({ name, args });
+      if (name === "llm_complete") return Promise.resolve(opts.reply ?? "");
+      if (name === "save_session_file" && args.name === opts.failSave) return Promise.reject(new Error("disk full"));
+      return Promise.resolve(null);
+    }) as never;
+    const settings = { enabled: opts.aiOn, protocol: "openai", base_url: "", model: "m", has_key: false };
+    const ai = createAiSummary({
+      call,
+      now: () => T0,
+      scheduleRefresh: () => {},
+      log: () => {},
+      isListening: () => true,
+      enabled: () => opts.aiOn,
+      verses: () => verses,
+      sessionStart: () => T0,
+    });
+    ai.addTranscript({ at: T0 + 1_000, text: "point one trust him" });
+    const notes = createSermonNotes({
+      call,
+      now: () => T0,
+      setStatus: () => {},
+      scheduleRefresh: () => {},
+      log: (level, msg) => logs.push(`${level} ${msg}`),
+      toast: { success: (m) => toasts.push(`ok ${m}`), error: (m) => toasts.push(`error ${m}`) },
+      ai,
+      llmSettings: () => settings,
+      verses: () => verses,
+      lines: () => [],
+      speechModel: () => "base.en",
+      setScreenSlide: () => {},
+      writeClipboard: () => Promise.resolve(),
+    });
+    return { calls, logs, toasts, notes };
+  }
+  const saved = (calls: Call[]) => calls.filter((c) => c.name === "save_session_file").map((c) => c.args.name);
+
+  it("with the AI summary off writes only verses.md", async () => {
+    const r = rig({ aiOn: false });
+    await r.notes.finish("/s/1");
+    expect(saved(r.calls)).toEqual(["verses.md"]);
+    expect(r.calls[0].args).toEqual({ dir: "/s/1", name: "verses.md", content: verseListText(verses, HEADER) });
+  });
+
+  it("an answer without points is a failure, reported in the log and a toast", async () => {
+    const r = rig({ aiOn: true, reply: '{"title": "T", "points": []}' });
+    await r.notes.finish("/s/1");
+    expect(saved(r.calls)).toEqual(["verses.md"]);
+    expect(r.logs).toEqual(["error final ai summary: the AI found no sermon points"]);
+    expect(r.toasts).toEqual(["error The final AI summary failed; summary.md has the last live one. the AI found no sermon points"]);
+  });
+
+  it("a failed verses.md is logged and the final summary still comes", async () => {
+    const r = rig({ aiOn: true, reply: '{"title": "T", "points": [{"point": "p"}]}', failSave: "verses.md" });
+    await r.notes.finish("/s/1");
+    expect(r.logs).toEqual(["error verses.md: disk full"]);
+    expect(saved(r.calls)).toEqual(["verses.md", "summary.md"]);
+    expect(r.toasts).toEqual(["ok AI summary saved with the recording"]);
+    const final = r.calls.find((c) => c.name === "llm_complete")?.args.user;
+    expect(String(final).endsWith("\n\nThis is the final summary of the whole sermon.")).toBe(true);
   });
 });
