@@ -138,9 +138,9 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The service refused the key or the address: asking again changes nothing.
 bool no_retry(const std::string& error) {
-    return error.starts_with("The service rejected") || error.starts_with("Not found") ||
-           error == kBadKeyText || error == kAddressErrorText;
+    return error.starts_with("The service rejected") || error.starts_with("Not found");
 }
 
 }  // namespace
