@@ -26,6 +26,8 @@ import { TranscriptPanel } from "./live/TranscriptPanel";
 import { TranslationPicker } from "./live/TranslationPicker";
 import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
+import { CHECK_MS } from "./notes/aiSummary";
+import { SermonNotes } from "./notes/SermonNotes";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import { quietAudio, quietConsoleVideo } from "./seams";
@@ -141,8 +143,11 @@ export function ConsoleApp() {
       warning: (msg, opts) => toast.warning(msg, opts),
     },
     log: reportToLog,
+    notify: { success: (msg) => toast.success(msg), error: (msg) => toast.error(msg) },
+    llmSettings: () => latest.current.llmSettings,
   });
-  const { queue, transcript, listen } = modules.current;
+  const { queue, transcript, listen, notes, ai } = modules.current;
+  const aiOn = llmSettings?.enabled === true;
   // The verse slides of a reading in the order of service; made once, it
   // reads the translation and the verses-per-slide setting when called.
   const serviceScripture = useRef<SlideSources["scriptureSlides"]>((reference, translation, per, stale) =>
@@ -234,8 +239,8 @@ export function ConsoleApp() {
     model,
     device,
   };
-  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings, library, libraryLoaded, theme, media });
-  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings, library, libraryLoaded, theme, media };
+  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings, library, libraryLoaded, theme, media, llmSettings });
+  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings, library, libraryLoaded, theme, media, llmSettings };
 
   // Start-up work and subscriptions, once for the console's life.
   useEffect(() => {
@@ -393,10 +398,17 @@ export function ConsoleApp() {
     setStatus(outcome.status);
   };
 
+  // The live AI summary's cadence check, while listening with it switched on.
+  useEffect(() => {
+    if (!listening || !aiOn) return;
+    const timer = setInterval(() => ai.check(), CHECK_MS);
+    return () => clearInterval(timer);
+  }, [listening, aiOn, ai]);
+
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
   // Kept for the pages that arrive later; read here so the state is live.
-  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, mediaFolders];
+  void [modelStatus, engines, hasDeepgramKey, audioInputs, mediaFolders];
 
   const now = Date.now();
   const content =
@@ -411,6 +423,15 @@ export function ConsoleApp() {
             <FindVerse queue={queue} autoFocus={!started.current} />
             <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
             <ShownRecently queue={queue} />
+            <SermonNotes
+              notes={notes}
+              ai={ai}
+              aiOn={aiOn}
+              listening={listening}
+              model={llmSettings?.model ?? ""}
+              now={now}
+              showVerse={(label) => void queue.showVerseByLabel(label)}
+            />
           </>
         }
       />
