@@ -2,12 +2,14 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toast, Toaster } from "sonner";
 import { emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
+import { BiblesPage } from "./bibles/BiblesPage";
+import { refreshTranslations } from "./bibles/bibles";
 import { Header } from "./Header";
 import { reportToLog, runCommandOrToast } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
@@ -30,8 +32,11 @@ import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import { librarySongCount, startConsole, wizardAction, type ConsoleHandlers } from "./startup";
+import { hasStreamingEngine } from "./settings/settings";
+import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
 import {
+  defaultWhisperModel,
   KEY_MODEL,
   KEY_OUTPUT_THEME,
   markSetupDone,
@@ -46,12 +51,7 @@ import {
   writeText,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
-
-// The first-start wizard arrives with its own page; until then the rule
-// that opens it is in place, and the slot only marks whether it is open.
-function SetupWizardSlot({ open }: { open: boolean }): ReactNode {
-  return <div hidden data-setup-wizard={open ? "open" : "closed"} />;
-}
+import { SetupWizard } from "./wizard/SetupWizard";
 
 const DRAW_MARK = "console-draw-start";
 const DRAW_MEASURE = "console-draw";
@@ -69,7 +69,7 @@ export function ConsoleApp() {
   const [hasDeepgramKey, setDeepgramKey] = useState(false);
   const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
   const [audioInputs, setAudioInputs] = useState<string[]>([]);
-  const [device] = useState("");
+  const [device, setDevice] = useState("");
   const [perSlide] = useState(() => readVersesPerSlide());
   const [labelMode] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
@@ -289,7 +289,8 @@ export function ConsoleApp() {
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
   // Kept for the pages that arrive later; read here so the state is live.
-  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, media, mediaFolders, library];
+  void [llmSettings, media, mediaFolders, library];
+  const reloadTranslations = () => refreshTranslations(call, (list) => queue.setTranslations(list));
 
   const now = Date.now();
   const content =
@@ -306,6 +307,33 @@ export function ConsoleApp() {
             <ShownRecently queue={queue} />
           </>
         }
+      />
+    ) : tab === "downloads" ? (
+      <BiblesPage
+        call={call}
+        translations={queue.state.translations}
+        currentTranslation={queue.state.currentTranslation}
+        setCurrentTranslation={(id) => queue.setTranslation(id)}
+        refreshTranslations={reloadTranslations}
+        setStatus={setStatus}
+      />
+    ) : tab === "settings" ? (
+      <SettingsPage
+        call={call}
+        model={model}
+        setModel={setModel}
+        modelStatus={modelStatus}
+        setModelStatus={setModelStatus}
+        engines={engines}
+        hasDeepgramKey={hasDeepgramKey}
+        setDeepgramKey={setDeepgramKey}
+        audioInputs={audioInputs}
+        device={device}
+        setDevice={setDevice}
+        quoteStatus={modules.current.quotes.status()}
+        onLlmChange={setLlmSettings}
+        openWizard={() => setWizardOpen(true)}
+        look={null}
       />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
@@ -327,7 +355,19 @@ export function ConsoleApp() {
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
         <ContinueDialog control={listen} />
         <StillListeningDialog control={listen} now={now} />
-        <SetupWizardSlot open={wizardOpen} />
+        <SetupWizard
+          open={wizardOpen}
+          onClose={() => {
+            setWizardOpen(false);
+            markSetupDone();
+          }}
+          nemotron={hasStreamingEngine(engines)}
+          whisperModel={defaultWhisperModel(navigator.userAgent)}
+          onModel={setModel}
+          call={call}
+          listen={(event, handler) => listenEvent<unknown>(event, (record) => handler(record.payload))}
+          report={reportToLog}
+        />
         <Toaster position="bottom-right" richColors closeButton />
       </div>
     </Tooltip.Provider>
