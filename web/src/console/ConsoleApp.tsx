@@ -32,6 +32,7 @@ import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import { librarySongCount, startConsole, wizardAction, type ConsoleHandlers } from "./startup";
+import { AppLookCard } from "./settings/AppLookCard";
 import { hasStreamingEngine } from "./settings/settings";
 import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
@@ -333,7 +334,7 @@ export function ConsoleApp() {
         quoteStatus={modules.current.quotes.status()}
         onLlmChange={setLlmSettings}
         openWizard={() => setWizardOpen(true)}
-        look={null}
+        look={<AppLookCard call={call} />}
       />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
