@@ -5,11 +5,11 @@ import type { ReactNode, SelectHTMLAttributes } from "react";
 import { cn } from "./cn";
 
 export const buttonPrimary =
-  "inline-flex items-center justify-center gap-1.5 rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground hover:opacity-90 focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50";
+  "inline-flex shrink-0 items-center justify-center gap-1.5 whitespace-nowrap rounded-md bg-primary px-3 py-1.5 text-sm font-medium text-primary-foreground hover:opacity-90 focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50";
 export const buttonSecondary =
-  "inline-flex items-center justify-center gap-1.5 rounded-md border bg-secondary px-3 py-1.5 text-sm text-secondary-foreground hover:bg-accent hover:text-accent-foreground focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50";
+  "inline-flex shrink-0 items-center justify-center gap-1.5 whitespace-nowrap rounded-md border bg-secondary px-3 py-1.5 text-sm text-secondary-foreground hover:bg-accent hover:text-accent-foreground focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50";
 export const buttonDestructive =
-  "inline-flex items-center justify-center gap-1.5 rounded-md bg-destructive px-3 py-1.5 text-sm font-medium text-white hover:opacity-90 focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50";
+  "inline-flex shrink-0 items-center justify-center gap-1.5 whitespace-nowrap rounded-md bg-destructive px-3 py-1.5 text-sm font-medium text-white hover:opacity-90 focus-visible:outline-2 disabled:pointer-events-none disabled:opacity-50";
 export const fieldClass =
   "w-full rounded-md border border-input bg-background px-2 py-1.5 text-sm text-foreground placeholder:text-muted-foreground focus-visible:outline-2";
 

@@ -165,7 +165,7 @@ function DeepgramKeyBlock({ call, hasKey, setHasKey }: { call: CallFn; hasKey: b
         </>
       ) : (
         <form
-          className="flex gap-2"
+          className="flex items-center gap-2"
           onSubmit={(e) => {
             e.preventDefault();
             if (canSaveKey(typed)) void save();
