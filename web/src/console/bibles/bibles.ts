@@ -42,6 +42,8 @@ export function decodeBibleBytes(bytes: Uint8Array): string {
   }
 }
 
+export const READ_MEASURE = "bible-read-decode";
+
 // What the import needs of a chosen file; a File has both.
 export interface ChosenFile {
   name: string;
@@ -60,7 +62,10 @@ export interface ImportDeps {
 export async function importBibleFile(file: ChosenFile, deps: ImportDeps): Promise<void> {
   let result;
   try {
+    const start = performance.now();
     const content = decodeBibleBytes(new Uint8Array(await file.arrayBuffer()));
+    // The page's own share of an import, so it can be measured in the real page.
+    performance.measure(READ_MEASURE, { start });
     result = await deps.call("import_translation", { content, filename: file.name });
   } catch (e) {
     deps.setStatus(`Import failed: ${errorText(e)}`);

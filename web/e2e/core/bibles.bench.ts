@@ -1,0 +1,90 @@
+// Timing, run on demand (KVR_CORE_BENCH=1 with playwright.core.config.ts):
+// the Bibles page drawn with 30 translations listed, and a 5 MB Zefania
+// file (ISO-8859-1) imported from the page until its status line answers,
+// with the page's own share (reading and decoding the file) measured apart.
+import type { Page } from "@playwright/test";
+import { expect, test } from "./fixtures";
+import { spread } from "./marks";
+
+const RUNS = Number(process.env.KVR_BENCH_RUNS ?? 30);
+const IMPORTS = Number(process.env.KVR_BENCH_IMPORTS ?? 7);
+
+function smallBible(n: number): Buffer {
+  return Buffer.from(
+    `<?xml version="1.0" encoding="ISO-8859-1"?><XMLBIBLE biblename="Bible de test ${n} (révisée)"><BIBLEBOOK bnumber="43"><CHAPTER cnumber="3"><VERS vnumber="16">Car Dieu a tant aimé le monde.</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>`,
+    "latin1",
+  );
+}
+
+// About 5 MB: every chapter of every book with verses of ordinary length.
+function bigBible(): Buffer {
+  const verse = "Et Dieu dit: Que la lumière soit! Et la lumière fut. Dieu vit que la lumière était bonne; et Dieu sépara la lumière d'avec les ténèbres.";
+  const parts = [`<?xml version="1.0" encoding="ISO-8859-1"?>\n<XMLBIBLE biblename="Grande Bible de test (édition révisée)">\n`];
+  let size = parts[0].length;
+  for (let b = 1; b <= 66 && size < 5_000_000; b++) {
+    parts.push(`<BIBLEBOOK bnumber="${b}" bname="Livre ${b}">`);
+    for (let c = 1; c <= 40 && size < 5_000_000; c++) {
+      parts.push(`<CHAPTER cnumber="${c}">`);
+      for (let v = 1; v <= 30; v++) {
+        const line = `<VERS vnumber="${v}">${verse}</VERS>\n`;
+        parts.push(line);
+        size += line.length;
+      }
+      parts.push("</CHAPTER>");
+    }
+    parts.push("</BIBLEBOOK>\n");
+  }
+  parts.push("</XMLBIBLE>\n");
+  return Buffer.from(parts.join(""), "latin1");
+}
+
+const translationsLoaded = (page: Page, n: number) => expect(page.getByText(`${n} translations loaded.`)).toBeVisible();
+
+test("Bibles page with 30 translations, and a 5 MB import", async ({ context, openWindow }) => {
+  test.setTimeout(900_000);
+  await context.addInitScript(() => localStorage.setItem("kvr-setup-done", "1"));
+  const page = await openWindow("console");
+  await page.setViewportSize({ width: 1280, height: 820 });
+  await page.getByRole("tab", { name: "Bibles" }).click();
+  const chooser = page.getByTestId("bible-file");
+  await translationsLoaded(page, 7);
+  for (let n = 1; n <= 23; n++) {
+    await chooser.setInputFiles({ name: `test-${n}.xml`, mimeType: "text/xml", buffer: smallBible(n) });
+    await translationsLoaded(page, 7 + n);
+  }
+
+  // From the tab's click to the committed list (React commits a click's
+  // update before the event returns).
+  const draws: number[] = [];
+  for (let i = 0; i < RUNS; i++) {
+    await page.getByRole("tab", { name: "Live" }).click();
+    draws.push(
+      await page.evaluate(() => {
+        const tab = [...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent === "Bibles")!;
+        const start = performance.now();
+        tab.click();
+        const rows = document.querySelectorAll("[data-translation]").length;
+        const took = performance.now() - start;
+        if (rows !== 30) throw new Error(`${rows} rows drawn`);
+        return took;
+      }),
+    );
+  }
+  console.log(`Bibles page, 30 translations, ${draws.length} draws`);
+  console.log(spread("draw", draws));
+
+  const big = bigBible();
+  const totals: number[] = [];
+  for (let i = 0; i < IMPORTS; i++) {
+    const start = Date.now();
+    await chooser.setInputFiles({ name: `big-${i}.xml`, mimeType: "text/xml", buffer: big });
+    // Each import is a translation of its own (its id comes from the file name).
+    await expect(page.getByText(`${31 + i} translations loaded.`)).toBeVisible({ timeout: 120_000 });
+    totals.push(Date.now() - start);
+  }
+  await expect(page.getByRole("status")).toHaveText("Translation loaded: Grande Bible de test (édition révisée)");
+  const decode = await page.evaluate(() => performance.getEntriesByName("bible-read-decode", "measure").slice(23).map((e) => e.duration));
+  console.log(`import of a ${(big.length / 1e6).toFixed(1)} MB ISO-8859-1 Zefania file, ${totals.length} imports`);
+  console.log(spread("total", totals));
+  console.log(spread("page", decode));
+});
