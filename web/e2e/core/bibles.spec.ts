@@ -10,10 +10,14 @@ const ZEFANIA = `<?xml version="1.0" encoding="ISO-8859-1"?>
       <VERS vnumber="1">Au commencement, Dieu créa les cieux et la terre.</VERS>
       <VERS vnumber="2">La terre était informe et vide: il y avait des ténèbres à la surface de l'abîme, et l'esprit de Dieu se mouvait au-dessus des eaux.</VERS>
     </CHAPTER>
+    <CHAPTER cnumber="2">
+      <VERS vnumber="1">Ainsi furent achevés les cieux et la terre, et toute leur armée.</VERS>
+    </CHAPTER>
   </BIBLEBOOK>
   <BIBLEBOOK bnumber="43" bname="Évangile selon Jean" bsname="Jn">
-    <CHAPTER cnumber="3">
-      <VERS vnumber="16">Car Dieu a tant aimé le monde qu'il a donné son Fils unique, afin que quiconque croit en lui ne périsse point, mais qu'il ait la vie éternelle.</VERS>
+    <CHAPTER cnumber="1">
+      <VERS vnumber="1">Au commencement était la Parole, et la Parole était avec Dieu, et la Parole était Dieu.</VERS>
+      <VERS vnumber="2">Elle était au commencement avec Dieu.</VERS>
     </CHAPTER>
   </BIBLEBOOK>
 </XMLBIBLE>
@@ -35,10 +39,10 @@ test("an ISO-8859-1 Zefania file chosen on the Bibles page arrives intact and an
   await expect(page.getByRole("region", { name: "Your translations" })).toContainText("Louis Segond 1910 (édition révisée)");
 
   await page.getByRole("tab", { name: "Live" }).click();
-  await page.getByPlaceholder("john 3 16 · psalm 91 1-2").fill("john 3 16");
-  const found = page.getByRole("region", { name: "Find a verse" }).getByRole("button").first();
-  await expect(found).toContainText("Car Dieu a tant aimé le monde qu'il a donné son Fils unique");
-  await expect(found).toContainText("la vie éternelle.");
-  await page.getByPlaceholder("john 3 16 · psalm 91 1-2").fill("genesis 1 2");
+  const box = page.getByPlaceholder("john 3 16 · psalm 91 1-2");
+  const found = page.locator("section", { has: page.getByRole("heading", { name: "Find a verse" }) }).getByRole("button").first();
+  await box.fill("john 1 1");
+  await expect(found).toContainText("Au commencement était la Parole, et la Parole était avec Dieu");
+  await box.fill("genesis 1 2");
   await expect(found).toContainText("La terre était informe et vide: il y avait des ténèbres à la surface de l'abîme");
 });
