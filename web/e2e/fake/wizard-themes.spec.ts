@@ -75,7 +75,8 @@ test.describe("setup wizard", () => {
     await expect(wizard).toHaveCount(0);
   });
 
-  test("without the streaming engine: only Whisper, ticked; Skip closes; setup again starts fresh", async ({ hub }) => {
+  test("without the streaming engine: only Whisper, ticked; Skip closes; setup again starts fresh", async ({ hub, context }) => {
+    await context.addInitScript(() => localStorage.setItem("kvr-ui-mode", "light"));
     answerConsoleStart(hub);
     hub.answer("speech_engines", { value: { nemotron: false } });
     const page = await openConsole(hub);
@@ -83,6 +84,7 @@ test.describe("setup wizard", () => {
     await expect(wizard.getByRole("checkbox")).toHaveCount(1);
     await expect(wizard.getByRole("checkbox", { name: "Whisper speech model" })).toBeChecked();
     await expect(wizard.locator('[data-row="whisper"]')).toContainText("Hears Bible references, offline. 140 MB.");
+    await shoot(page, "wizard-open-light");
     await wizard.getByRole("checkbox", { name: "Whisper speech model" }).click();
     await expect(wizard.getByRole("button", { name: "Download selected" })).toBeDisabled();
     await wizard.getByRole("button", { name: "Skip" }).click();

@@ -68,10 +68,10 @@ export function SetupWizard(props: SetupWizardProps) {
       }}
     >
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 bg-black/50" />
+        <Dialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
         <Dialog.Content
           data-testid="setup-wizard"
-          className="fixed left-1/2 top-1/2 flex w-[min(36rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
+          className="fixed left-1/2 top-1/2 z-50 flex w-[min(36rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
         >
           <Dialog.Title className="text-lg font-semibold">Set up Kelvara</Dialog.Title>
           <Dialog.Description className="text-sm text-muted-foreground">
