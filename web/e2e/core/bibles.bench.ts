@@ -53,21 +53,27 @@ test("Bibles page with 30 translations, and a 5 MB import", async ({ context, op
     await translationsLoaded(page, 7 + n);
   }
 
-  // From the tab's click to the committed list (React commits a click's
-  // update before the event returns).
+  // From the tab's click to the committed list: a mutation observer's
+  // callback runs right after React commits.
   const draws: number[] = [];
   for (let i = 0; i < RUNS; i++) {
     await page.getByRole("tab", { name: "Live" }).click();
     draws.push(
-      await page.evaluate(() => {
-        const tab = [...document.querySelectorAll<HTMLElement>('[role="tab"]')].find((t) => t.textContent === "Bibles")!;
-        const start = performance.now();
-        tab.click();
-        const rows = document.querySelectorAll("[data-translation]").length;
-        const took = performance.now() - start;
-        if (rows !== 30) throw new Error(`${rows} rows drawn`);
-        return took;
-      }),
+      await page.evaluate(
+        () =>
+          new Promise<number>((resolve) => {
+            const tab = document.querySelector<HTMLElement>('[data-tab="downloads"]')!;
+            let start = 0;
+            const observer = new MutationObserver(() => {
+              if (document.querySelectorAll("[data-translation]").length !== 30) return;
+              observer.disconnect();
+              resolve(performance.now() - start);
+            });
+            observer.observe(document.body, { childList: true, subtree: true });
+            start = performance.now();
+            tab.click();
+          }),
+      ),
     );
   }
   console.log(`Bibles page, 30 translations, ${draws.length} draws`);
