@@ -17,9 +17,9 @@ function smallBible(n: number): Buffer {
 }
 
 // About 5 MB: every chapter of every book with verses of ordinary length.
-function bigBible(): Buffer {
+function bigBible(n: number): Buffer {
   const verse = "Et Dieu dit: Que la lumière soit! Et la lumière fut. Dieu vit que la lumière était bonne; et Dieu sépara la lumière d'avec les ténèbres.";
-  const parts = [`<?xml version="1.0" encoding="ISO-8859-1"?>\n<XMLBIBLE biblename="Grande Bible de test (édition révisée)">\n`];
+  const parts = [`<?xml version="1.0" encoding="ISO-8859-1"?>\n<XMLBIBLE biblename="Grande Bible de test ${n} (édition révisée)">\n`];
   let size = parts[0].length;
   for (let b = 1; b <= 66 && size < 5_000_000; b++) {
     parts.push(`<BIBLEBOOK bnumber="${b}" bname="Livre ${b}">`);
@@ -79,18 +79,33 @@ test("Bibles page with 30 translations, and a 5 MB import", async ({ context, op
   console.log(`Bibles page, 30 translations, ${draws.length} draws`);
   console.log(spread("draw", draws));
 
-  const big = bigBible();
   const totals: number[] = [];
+  let size = 0;
   for (let i = 0; i < IMPORTS; i++) {
+    // A name of its own each time: a translation's id comes from its name.
+    const big = bigBible(i);
+    size = big.length;
     const start = Date.now();
     await chooser.setInputFiles({ name: `big-${i}.xml`, mimeType: "text/xml", buffer: big });
-    // Each import is a translation of its own (its id comes from the file name).
-    await expect(page.getByText(`${31 + i} translations loaded.`)).toBeVisible({ timeout: 120_000 });
+    await expect(page.getByRole("status")).toHaveText(`Translation loaded: Grande Bible de test ${i} (édition révisée)`, { timeout: 120_000 });
     totals.push(Date.now() - start);
   }
-  await expect(page.getByRole("status")).toHaveText("Translation loaded: Grande Bible de test (édition révisée)");
   const decode = await page.evaluate(() => performance.getEntriesByName("bible-read-decode", "measure").slice(23).map((e) => e.duration));
-  console.log(`import of a ${(big.length / 1e6).toFixed(1)} MB ISO-8859-1 Zefania file, ${totals.length} imports`);
+  // The command's own round trip, the decoded text already in the page.
+  const round: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const content = bigBible(100 + i).toString("latin1");
+    round.push(
+      await page.evaluate(async (text) => {
+        const ipc = (window as unknown as { __KVR_IPC__: { invoke(c: string, a: unknown): Promise<unknown> } }).__KVR_IPC__;
+        const start = performance.now();
+        await ipc.invoke("import_translation", { content: text, filename: "round.xml" });
+        return performance.now() - start;
+      }, content),
+    );
+  }
+  console.log(`import of a ${(size / 1e6).toFixed(1)} MB ISO-8859-1 Zefania file, ${totals.length} imports`);
   console.log(spread("total", totals));
   console.log(spread("page", decode));
+  console.log(spread("command", round));
 });
