@@ -365,7 +365,7 @@ export function ConsoleApp() {
           whisperModel={defaultWhisperModel(navigator.userAgent)}
           onModel={setModel}
           call={call}
-          listen={(event, handler) => listenEvent<unknown>(event, (record) => handler(record.payload))}
+          listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
           report={reportToLog}
         />
         <Toaster position="bottom-right" richColors closeButton />
