@@ -2,12 +2,14 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toast, Toaster } from "sonner";
 import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
+import { BiblesPage } from "./bibles/BiblesPage";
+import { refreshTranslations } from "./bibles/bibles";
 import { Header } from "./Header";
 import { openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
@@ -44,8 +46,12 @@ import { itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } f
 import { ServicePage } from "./service/ServicePage";
 import { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } from "./songs/importer";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
+import { AppLookCard } from "./settings/AppLookCard";
+import { hasStreamingEngine } from "./settings/settings";
+import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
 import {
+  defaultWhisperModel,
   KEY_MODEL,
   KEY_OUTPUT_THEME,
   markSetupDone,
@@ -60,12 +66,7 @@ import {
   writeText,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
-
-// The first-start wizard arrives with its own page; until then the rule
-// that opens it is in place, and the slot only marks whether it is open.
-function SetupWizardSlot({ open }: { open: boolean }): ReactNode {
-  return <div hidden data-setup-wizard={open ? "open" : "closed"} />;
-}
+import { SetupWizard } from "./wizard/SetupWizard";
 
 const DRAW_MARK = "console-draw-start";
 const DRAW_MEASURE = "console-draw";
@@ -83,7 +84,7 @@ export function ConsoleApp() {
   const [hasDeepgramKey, setDeepgramKey] = useState(false);
   const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
   const [audioInputs, setAudioInputs] = useState<string[]>([]);
-  const [device] = useState("");
+  const [device, setDevice] = useState("");
   const [perSlide] = useState(() => readVersesPerSlide());
   const [labelMode] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
@@ -408,7 +409,8 @@ export function ConsoleApp() {
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
   // Kept for the pages that arrive later; read here so the state is live.
-  void [modelStatus, engines, hasDeepgramKey, audioInputs, mediaFolders];
+  void [mediaFolders];
+  const reloadTranslations = () => refreshTranslations(call, (list) => queue.setTranslations(list));
 
   const now = Date.now();
   const content =
@@ -457,6 +459,33 @@ export function ConsoleApp() {
         importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
         importSongFiles={(files) => void importSongFiles(files)}
       />
+    ) : tab === "downloads" ? (
+      <BiblesPage
+        call={call}
+        translations={queue.state.translations}
+        currentTranslation={queue.state.currentTranslation}
+        setCurrentTranslation={(id) => queue.setTranslation(id)}
+        refreshTranslations={reloadTranslations}
+        setStatus={setStatus}
+      />
+    ) : tab === "settings" ? (
+      <SettingsPage
+        call={call}
+        model={model}
+        setModel={setModel}
+        modelStatus={modelStatus}
+        setModelStatus={setModelStatus}
+        engines={engines}
+        hasDeepgramKey={hasDeepgramKey}
+        setDeepgramKey={setDeepgramKey}
+        audioInputs={audioInputs}
+        device={device}
+        setDevice={setDevice}
+        quoteStatus={modules.current.quotes.status()}
+        onLlmChange={setLlmSettings}
+        openWizard={() => setWizardOpen(true)}
+        look={<AppLookCard call={call} />}
+      />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
     );
@@ -477,7 +506,19 @@ export function ConsoleApp() {
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
         <ContinueDialog control={listen} />
         <StillListeningDialog control={listen} now={now} />
-        <SetupWizardSlot open={wizardOpen} />
+        <SetupWizard
+          open={wizardOpen}
+          onClose={() => {
+            setWizardOpen(false);
+            markSetupDone();
+          }}
+          nemotron={hasStreamingEngine(engines)}
+          whisperModel={defaultWhisperModel(navigator.userAgent)}
+          onModel={setModel}
+          call={call}
+          listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
+          report={reportToLog}
+        />
         <Toaster position="bottom-right" richColors closeButton />
       </div>
     </Tooltip.Provider>
