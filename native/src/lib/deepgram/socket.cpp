@@ -1,6 +1,7 @@
 #include "lib/deepgram/socket.hpp"
 
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <deque>
@@ -80,7 +81,7 @@ public:
         tls.handshake(ssl::stream_base::client, ec);
         if (ec) return Err{ec.message()};
 
-        const std::string authorization = "Token " + std::string(key.reveal());
+        std::string authorization = "Token " + std::string(key.reveal());
         ws_.set_option(websocket::stream_base::decorator(
             [&authorization](websocket::request_type& req) { req.set(http::field::authorization, authorization); }));
         websocket::response_type res;
@@ -95,8 +96,10 @@ public:
         ioc_.restart();
         while (!done && ioc_.run_one() > 0) {
         }
-        // The decorator holds a reference to the header value: drop it now.
+        // The decorator holds a reference to the header value: drop it, and
+        // wipe the value, now.
         ws_.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
+        OPENSSL_cleanse(authorization.data(), authorization.size());
         if (ec) {
             if (res.result() == http::status::unauthorized) return Err{std::string(kRejectedKey)};
             return Err{ec.message()};
