@@ -77,11 +77,12 @@ public:
             s->ws->async_write(boost::asio::buffer(*keep), [keep, done](boost::system::error_code, std::size_t) { done(); });
         });
     }
-    // Ends connection `i` at the TCP level, without a closing handshake.
+    // Ends connection `i` at the TCP level, without a closing handshake (and
+    // without a reset: the client still sends; its reading ends).
     void drop(std::size_t i) {
         run_on_io([this, i](std::function<void()> done) {
             boost::system::error_code ignored;
-            boost::beast::get_lowest_layer(*sessions_.at(i)->ws).close(ignored);
+            boost::beast::get_lowest_layer(*sessions_.at(i)->ws).shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
             done();
         });
     }

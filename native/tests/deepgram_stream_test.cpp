@@ -42,7 +42,6 @@ public:
     DeepgramRig() : server(tmp.path()) {
         state->running = true;
         state->generation = 1;
-        clock.set_real_grace(5ms);
         clock.on_sleep([this](Clock::duration d) { on_time(d); });
     }
 
@@ -57,6 +56,12 @@ public:
     }
     // Runs `fn` on the engine's thread once `ms` of virtual time have passed.
     void at(std::int64_t ms, std::function<void()> fn) { actions_.emplace_back(ms, std::move(fn)); }
+    // Sends a message from the server (from an action); the client's reads
+    // of this cycle wait for it in real time, however busy the machine is.
+    void reply(std::size_t conn, const std::string& text) {
+        server.send_text(conn, text);
+        clock.set_real_grace(1s);
+    }
 
     std::vector<Json> payloads(const std::string& name) {
         std::vector<Json> out;
@@ -85,10 +90,12 @@ public:
     std::function<float(std::uint64_t)> sample = loud;
     std::vector<std::pair<std::uint64_t, std::string>> recorded;
     std::vector<Clock::duration> sleeps;
+    Clock::duration grace = 5ms;  // what a read waits in real time for nothing
 
 private:
     void on_time(Clock::duration d) {
         sleeps.push_back(d);
+        clock.set_real_grace(grace);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start_).count();
         const auto target = static_cast<std::uint64_t>(ms) * 16;
         const std::uint64_t have = state->received.load();
@@ -124,14 +131,14 @@ std::string binary_of(const testing::FakeDeepgram::Conn& c, std::size_t* frames 
 TEST(DeepgramClient, OneUtteranceFromInterimsToOneTranscriptAndTheExactRequest) {
     DeepgramRig rig;
     rig.at(500, [&] {
-        rig.server.send_text(0, results("in the", false, false));
-        rig.server.send_text(0, results("in the", false, false));
-        rig.server.send_text(0, R"({"type":"Metadata"})");
-        rig.server.send_text(0, "not json");
+        rig.reply(0, results("in the", false, false));
+        rig.reply(0, results("in the", false, false));
+        rig.reply(0, R"({"type":"Metadata"})");
+        rig.reply(0, "not json");
     });
-    rig.at(700, [&] { rig.server.send_text(0, results("in the beginning", true, false)); });
-    rig.at(900, [&] { rig.server.send_text(0, results("", false, true)); });
-    rig.at(1000, [&] { rig.server.send_text(0, R"({"type":"UtteranceEnd","last_word_end":1.2})"); });
+    rig.at(700, [&] { rig.reply(0, results("in the beginning", true, false)); });
+    rig.at(900, [&] { rig.reply(0, results("", false, true)); });
+    rig.at(1000, [&] { rig.reply(0, R"({"type":"UtteranceEnd","last_word_end":1.2})"); });
     rig.run(1300);
     ASSERT_TRUE(rig.server.wait([](auto& c) { return c.size() == 1 && c[0].ended; }));
     const auto conn = rig.server.conns()[0];
@@ -196,8 +203,8 @@ TEST(DeepgramClient, QuietPausesWithFinalizeKeepsAliveAndResumesOnSpeech) {
 
 TEST(DeepgramClient, AStalledServerIsLeftAfter20SecondsAndTheSegmentCountCarriesOn) {
     DeepgramRig rig;
-    rig.at(1000, [&] { rig.server.send_text(0, results("let there be light", true, true)); });
-    rig.at(23000, [&] { rig.server.send_text(1, results("and there was light", true, true)); });
+    rig.at(1000, [&] { rig.reply(0, results("let there be light", true, true)); });
+    rig.at(23000, [&] { rig.reply(1, results("and there was light", true, true)); });
     rig.run(23500);
     ASSERT_TRUE(rig.server.wait([](auto& c) { return c.size() == 2 && c[1].ended; }));
     const auto conns = rig.server.conns();
@@ -219,7 +226,10 @@ TEST(DeepgramClient, AStalledServerIsLeftAfter20SecondsAndTheSegmentCountCarries
 
 TEST(DeepgramClient, AnAbruptCloseIsAReadErrorAndAReconnectionAfterOneSecond) {
     DeepgramRig rig;
-    rig.at(1000, [&] { rig.server.drop(0); });
+    rig.at(1000, [&] {
+        rig.server.drop(0);
+        rig.clock.set_real_grace(1s);
+    });
     rig.run(3000);
     ASSERT_TRUE(rig.server.wait([](auto& c) { return c.size() == 2 && c[1].upgraded; }));
     std::vector<std::string> errors;
@@ -264,7 +274,7 @@ TEST(DeepgramClient, AKeyWithALineBreakNeverConnects) {
 
 TEST(DeepgramClient, FiveMinutesWithoutSpeechAreReportedOncePerConnection) {
     DeepgramRig rig;
-    rig.clock.set_real_grace(0ms);
+    rig.grace = 0ms;
     rig.sample = quiet;
     rig.run(310000);
     EXPECT_EQ(rig.texts("idle-stop"), (std::vector<std::string>{"No one has spoken for 5 minutes."}));
