@@ -2,8 +2,12 @@
 
 #include "lib/audio/audio_commands.hpp"
 #include "lib/listen/start_stop.hpp"
+#include "lib/llm/llm_complete.hpp"
 #include "lib/llm/llm_settings.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/backgrounds.hpp"
+#include "lib/media/fetch_background.hpp"
+#include "lib/media/media_commands.hpp"
+#include "lib/media/media_folders.hpp"
 #include "lib/projector/projector.hpp"
 #include "lib/scripture_commands.hpp"
 #include "lib/secrets/deepgram_key.hpp"
@@ -16,11 +20,15 @@ namespace kelvara {
 void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_scripture_commands(table);
     register_media_folder_commands(table);
+    media::register_media_commands(table);
+    media::register_background_commands(table);
+    media::register_fetch_background_command(table);
     register_utility_commands(table, deps.launcher);
     register_service_commands(table);
     register_session_commands(table, deps.launcher);
     register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
+    llm::register_llm_complete_commands(table);
     register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
     register_listening_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
     projector::register_projector_commands(table);

@@ -85,6 +85,9 @@ test("start-up: asks in its order, hears every event, sends the look, shows the 
   await expect(page.getByRole("status")).toHaveText(
     "Build the order of service, then run it: → or Page Down moves through every slide.",
   );
+  // A fresh library has no service open yet.
+  await expect(page.getByRole("main")).toContainText("No service open");
+  await page.getByRole("tab", { name: "Media" }).click();
   await expect(page.getByRole("main")).toContainText("not built yet");
 });
 

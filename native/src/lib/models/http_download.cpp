@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 
 namespace kelvara {
@@ -10,7 +12,11 @@ namespace kelvara {
 namespace {
 
 struct Transfer {
+    CURL* curl = nullptr;
+    const HttpOptions* options = nullptr;
     const HttpHandlers* handlers = nullptr;
+    long status = 0;                   // of the latest response's status line
+    std::string refused;               // a redirect target that allow_redirect refused
     std::uint64_t content_length = 0;  // of the latest response's headers
     bool response_seen = false;        // on_response was called
     bool stopped = false;              // a handler said stop
@@ -26,6 +32,28 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
     return true;
 }
 
+// A Location value made absolute against the address that sent it.
+std::string resolve_location(Transfer& t, std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    const std::string rel(value);
+    char* current = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+    CURLU* u = curl_url();
+    std::string out = rel;
+    if (u != nullptr && current != nullptr && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, rel.c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) {
+            out = full;
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * n);
@@ -33,6 +61,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // the last one's length counts.
     if (line.starts_with("HTTP/")) {
         t->content_length = 0;
+        const auto sp = line.find(' ');
+        t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (t->options->allow_redirect && t->status >= 300 && t->status < 400 &&
+               iequals_prefix(line, "location:")) {
+        std::string target = resolve_location(*t, line.substr(9));
+        if (!t->options->allow_redirect(target)) {
+            t->refused = std::move(target);
+            return 0;
+        }
     } else if (iequals_prefix(line, "content-length:")) {
         t->content_length = parse_content_length(line.substr(15));
     }
@@ -86,8 +123,15 @@ std::uint64_t parse_content_length(std::string_view v) noexcept {
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers) {
     global_init();
     CURL* curl = curl_easy_init();
-    if (curl == nullptr) return {HttpOutcome::Kind::RequestFailed, "could not start the HTTP client"};
+    if (curl == nullptr) {
+        HttpOutcome failed;
+        failed.kind = HttpOutcome::Kind::RequestFailed;
+        failed.error = "could not start the HTTP client";
+        return failed;
+    }
     Transfer t;
+    t.curl = curl;
+    t.options = &options;
     t.handlers = &handlers;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -96,7 +140,7 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
@@ -118,10 +162,19 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
         if (!ensure_response(t)) out.kind = HttpOutcome::Kind::Stopped;
     } else if (t.stopped) {
         out.kind = HttpOutcome::Kind::Stopped;
+    } else if (!t.refused.empty()) {
+        out.kind = HttpOutcome::Kind::RequestFailed;
+        out.error = "redirect to " + t.refused + " refused";
     } else {
         out.kind = t.response_seen ? HttpOutcome::Kind::ReadFailed : HttpOutcome::Kind::RequestFailed;
         out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+        out.url = effective;
+    }
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &out.redirects);
     curl_easy_cleanup(curl);
     return out;
 }

@@ -20,6 +20,10 @@ struct HttpOptions {
     std::size_t piece = 65536;       // largest piece handed to on_body
     long connect_timeout_s = 30;
     long stall_timeout_s = 60;       // a transfer below 1 byte/s for this long fails
+    long max_redirects = 10;         // one more redirect reply fails the request
+    // Asked before each redirect is followed, with its absolute address;
+    // false fails the request. Unset: every https address is followed.
+    std::function<bool(const std::string& next)> allow_redirect;
 };
 
 struct HttpHandlers {
@@ -40,6 +44,9 @@ struct HttpOutcome {
     };
     Kind kind = Kind::Done;
     std::string error;  // the client's text for RequestFailed and ReadFailed
+    long status = 0;    // the last response's status (0 when none came)
+    std::string url;    // the address that gave the last response
+    long redirects = 0; // redirects followed
 };
 
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers);
