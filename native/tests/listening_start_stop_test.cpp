@@ -11,6 +11,8 @@
 #include "lib/audio/fake_audio_host.hpp"
 #include "lib/listen/start_stop.hpp"
 #include "lib/log.hpp"
+#include "deepgram_fake_server.hpp"
+#include "nemotron_fake_recognizer.hpp"
 #include "lib/session/recorder.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
@@ -48,6 +50,7 @@ protected:
             return load_whisper_model(p);
         };
         deps.sessions_dir = [this]() -> std::optional<fs::path> { return sessions; };
+        deps.deepgram_key = [this] { return key; };
         log_testing::set_log_path(tmp.path() / "kelvara.log");
     }
     void TearDown() override {
@@ -85,6 +88,7 @@ protected:
     std::shared_ptr<ListenState> state = new_listen_state();
     ListeningDeps deps;
     std::atomic<int> loads{0};
+    std::optional<SecretText> key;
 };
 
 TEST_F(Listening, StartThenAlreadyThenStop) {
@@ -143,8 +147,8 @@ TEST_F(Listening, EveryRefusalLeavesTheStateAsItWas) {
         {"cut", "Model not downloaded yet. Click Load model first."},
         {"odd", "bad model path"},
         {"refused", "Failed to create a new whisper context."},
-        {"nemotron-160", "Listening with Nemotron is not available in this build yet."},
-        {"deepgram", "Listening with Deepgram is not available in this build yet."},
+        {"nemotron-160", "Model not downloaded yet. Click Load model first."},
+        {"deepgram", "Add your Deepgram API key in Settings first."},
     };
     for (const Case& c : cases) {
         auto r = start(c.model);
@@ -303,6 +307,85 @@ TEST_F(Listening, SpeechBecomesTranscriptEventsAndASessionFolder) {
     const auto info = testing::python_wave_info(dir / "audio.wav");
     ASSERT_TRUE(info.has_value());
     EXPECT_EQ(static_cast<std::size_t>(info->frames), wav.samples.size());
+}
+
+TEST_F(Listening, NemotronIsBuiltOncePerIdAndAFailedBuildKeepsTheCache) {
+    *nemotron::nemotron_cache().lock() = std::nullopt;
+    const std::string name160 = "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-160ms-int8-2026-06-11";
+    const std::string name560 = "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-560ms-int8-2026-06-11";
+    for (const auto& name : {name160, name560}) {
+        fs::create_directories(models / name);
+        for (const char* f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt", "bpe.vocab"}) {
+            std::ofstream(models / name / f) << "x";
+        }
+    }
+    auto script = std::make_shared<testing::FakeScript>();
+    std::vector<fs::path> built;
+    bool refuse = false;
+    deps.load_nemotron = [&](const fs::path& folder) -> Result<std::shared_ptr<nemotron::StreamingRecognizer>> {
+        built.push_back(folder);
+        if (refuse) return Err{"Could not load the Nemotron speech model."};
+        return std::shared_ptr<nemotron::StreamingRecognizer>(std::make_shared<testing::FakeRecognizer>(script));
+    };
+    auto run = [&](const std::string& id) {
+        auto r = start(id);
+        if (r.ok()) {
+            EXPECT_EQ(r.value(), "started");
+            stop_listening(*state, std::nullopt);
+        }
+        return r;
+    };
+    ASSERT_TRUE(run("nemotron-160").ok());
+    ASSERT_TRUE(run("nemotron-160").ok());
+    EXPECT_EQ(built, (std::vector<fs::path>{models / name160}));
+    const auto first = nemotron::nemotron_cache().lock()->value().recognizer;
+
+    refuse = true;
+    const auto failed = run("nemotron-560");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "Could not load the Nemotron speech model.");
+    EXPECT_EQ(nemotron::nemotron_cache().lock()->value().id, "nemotron-160");
+    EXPECT_EQ(nemotron::nemotron_cache().lock()->value().recognizer, first);
+    refuse = false;
+    ASSERT_TRUE(run("nemotron-560").ok());
+    EXPECT_EQ(nemotron::nemotron_cache().lock()->value().id, "nemotron-560");
+    EXPECT_EQ(built.size(), 3u);
+
+    const std::string log = read_file(tmp.path() / "kelvara.log");
+    EXPECT_NE(log.find("INFO  Loading Nemotron from " + (models / name160).string()), std::string::npos);
+    EXPECT_NE(log.find("INFO  Nemotron loaded"), std::string::npos);
+    EXPECT_NE(log.find("ERROR Nemotron load failed: Could not load the Nemotron speech model."), std::string::npos);
+    // Each run fed a stream of its own with the language set.
+    EXPECT_TRUE(wait_for_listening_threads(10s));
+    for (auto& st : script->streams) EXPECT_EQ(st->options.front().first, "language");
+    *nemotron::nemotron_cache().lock() = std::nullopt;
+}
+
+TEST_F(Listening, NemotronWithoutItsModelFilesIsNotDownloaded) {
+    bool called = false;
+    deps.load_nemotron = [&](const fs::path&) -> Result<std::shared_ptr<nemotron::StreamingRecognizer>> {
+        called = true;
+        return Err{"unexpected"};
+    };
+    auto r = start("nemotron-560");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Model not downloaded yet. Click Load model first.");
+    EXPECT_FALSE(called);
+}
+
+TEST_F(Listening, DeepgramRunsWithTheStoredKeyAndStopSaysCloseStream) {
+    testing::FakeDeepgram server(tmp.path());
+    key = SecretText("stored-key");
+    deps.deepgram_endpoint = deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()};
+    auto r = start("deepgram");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r.value(), "started");
+    ASSERT_TRUE(server.wait([](auto& c) { return c.size() == 1 && c[0].upgraded; }));
+    EXPECT_EQ(server.conns()[0].authorization, "Token stored-key");
+    stop_listening(*state, std::nullopt);
+    ASSERT_TRUE(wait_for_listening_threads(10s));
+    ASSERT_TRUE(server.wait([](auto& c) { return !c[0].frames.empty() && c[0].frames.back().text; }));
+    EXPECT_EQ(server.conns()[0].frames.back().data, R"({"type":"CloseStream"})");
 }
 
 }  // namespace

@@ -478,7 +478,8 @@ TEST_F(ModelDownloads, DeepgramOnlyReportsWhetherItsKeyIsStored) {
     key_stored = true;
     ASSERT_TRUE(ensure_model(host, "deepgram", deps).ok());
     EXPECT_EQ(ready(), (std::vector<std::string>{"deepgram (add the API key)", "deepgram"}));
-    EXPECT_EQ(speech_engines(), (Json{{"nemotron", true}}));
+    // The build puts sherpa-onnx beside the test binary, as beside the program.
+    EXPECT_EQ(speech_engines(), (Json{{"nemotron", true}, {"whisper", true}, {"deepgram", true}}));
 }
 
 TEST_F(ModelDownloads, ASecondRequestWhileOneRunsIsIgnored) {

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_certificate.hpp"
+
 namespace kelvara::testing {
 
 class HttpsConn {
@@ -115,35 +117,7 @@ public:
     }
 
 private:
-    void make_certificate(const std::filesystem::path& dir) {
-        key_ = EVP_EC_gen("P-256");
-        cert_ = X509_new();
-        X509_set_version(cert_, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert_), 86400);
-        X509_set_pubkey(cert_, key_);
-        X509_NAME* name = X509_get_subject_name(cert_);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1,
-                                   -1, 0);
-        X509_set_issuer_name(cert_, name);
-        X509V3_CTX v3;
-        X509V3_set_ctx_nodb(&v3);
-        X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
-        for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                  std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                                  std::pair{NID_key_usage, "critical,digitalSignature,keyCertSign"}}) {
-            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-            X509_add_ext(cert_, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        if (key_ == nullptr || X509_sign(cert_, key_, EVP_sha256()) == 0) throw std::runtime_error("certificate");
-        ca_file_ = dir / "test-ca.pem";
-        std::FILE* f = std::fopen(ca_file_.c_str(), "we");
-        if (f == nullptr) throw std::runtime_error("ca file");
-        PEM_write_X509(f, cert_);
-        std::fclose(f);
-    }
+    void make_certificate(const std::filesystem::path& dir) { ca_file_ = make_loopback_certificate(dir, key_, cert_); }
 
     void accept_loop() {
         for (;;) {

@@ -1,5 +1,7 @@
 #include "lib/build_info.hpp"
 
+#include <atomic>
+
 namespace kelvara {
 
 const char* os_name() noexcept { return "linux"; }
@@ -14,12 +16,16 @@ const char* arch_name() noexcept {
 #endif
 }
 
+namespace {
+// Constant-initialised, so a probe registered during static initialisation is kept.
+std::atomic<EngineProbe> g_streaming_probe{nullptr};
+}  // namespace
+
+void set_streaming_engine_probe(EngineProbe probe) noexcept { g_streaming_probe.store(probe); }
+
 bool has_streaming_engine() noexcept {
-#ifdef KVR_WITH_NEMOTRON
-    return true;
-#else
-    return false;
-#endif
+    const EngineProbe probe = g_streaming_probe.load();
+    return probe != nullptr && probe();
 }
 
 }  // namespace kelvara

@@ -11,7 +11,10 @@ inline constexpr const char* kLegacyAppIdentifier = "com.velmortolvi.desktop";
 const char* os_name() noexcept;
 // The machine architecture this build runs on ("x86_64", "aarch64", ...).
 const char* arch_name() noexcept;
-// Whether this build includes the streaming (Nemotron) engine.
+// Whether the streaming (Nemotron) engine can run: the answer of the probe
+// that the engine's loader registers (false when none is registered).
 bool has_streaming_engine() noexcept;
+using EngineProbe = bool (*)() noexcept;
+void set_streaming_engine_probe(EngineProbe probe) noexcept;
 
 }  // namespace kelvara

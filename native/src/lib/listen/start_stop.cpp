@@ -12,6 +12,7 @@
 #include "lib/log.hpp"
 #include "lib/models/model_download.hpp"
 #include "lib/models/model_paths.hpp"
+#include "lib/secrets/deepgram_key.hpp"
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_commands.hpp"
 #include "lib/session/session_files.hpp"
@@ -60,6 +61,29 @@ Status prepare_whisper(ListenState& state, const std::string& model, const Liste
     return ok_status();
 }
 
+// The Nemotron engine made ready: the cached recognizer when it was built for
+// this id, else one built from the model folder and cached in place of the
+// previous one. The cache stays locked while building, so two starts never
+// build the same recognizer twice. Errors leave the cache as it was.
+Result<std::shared_ptr<nemotron::StreamingRecognizer>> prepare_nemotron(std::string_view folder_name,
+                                                                        const std::string& model,
+                                                                        const ListeningDeps& deps) {
+    const fs::path models = (deps.model_path ? deps.model_path(model) : model_path(model)).parent_path();
+    const fs::path folder = models / folder_name;
+    if (!nemotron_model_files_ok(folder)) return Err{std::string(listen_text::kNotDownloaded)};
+    auto cache = nemotron::nemotron_cache().lock();
+    if (*cache && (*cache)->id == model) return (*cache)->recognizer;
+    write_log(LogLevel::Info, "Loading Nemotron from " + folder.string());
+    auto built = deps.load_nemotron ? deps.load_nemotron(folder) : nemotron::nemotron_recognizer(folder);
+    if (!built.ok()) {
+        write_log(LogLevel::Error, "Nemotron load failed: " + built.error());
+        return Err{built.error()};
+    }
+    write_log(LogLevel::Info, "Nemotron loaded");
+    *cache = nemotron::CachedRecognizer{model, built.value()};
+    return built.value();
+}
+
 }  // namespace
 
 void begin_session_recording(HostServices& host, std::uint64_t base, std::string_view session_name,
@@ -83,9 +107,18 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
     const std::string name = req.session_name.value_or("session");
     if (state->running.load()) return std::string(listen_text::kAlready);
 
-    if (req.model == kDeepgramModel) return Err{std::string(listen_text::kDeepgramUnavailable)};
-    if (nemotron_model_folder(req.model)) return Err{std::string(listen_text::kNemotronUnavailable)};
-    if (auto ready = prepare_whisper(*state, req.model, deps); !ready.ok()) return Err{ready.error()};
+    std::shared_ptr<nemotron::StreamingRecognizer> recognizer;
+    std::optional<SecretText> key;
+    if (req.model == kDeepgramModel) {
+        key = deps.deepgram_key ? deps.deepgram_key() : load_deepgram_key();
+        if (!key) return Err{std::string(listen_text::kNoDeepgramKey)};
+    } else if (const auto folder = nemotron_model_folder(req.model)) {
+        auto ready = prepare_nemotron(*folder, req.model, deps);
+        if (!ready.ok()) return Err{ready.error()};
+        recognizer = std::move(ready).value();
+    } else if (auto ready = prepare_whisper(*state, req.model, deps); !ready.ok()) {
+        return Err{ready.error()};
+    }
 
     state->samples.lock()->clear();
     state->running.exchange(true);
@@ -101,7 +134,25 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
         listening_threads().start([&host, &audio, &clock, device = req.device, state, g] {
             capture_thread(host, audio, device, state, g, clock);
         });
-        listening_threads().start([&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
+        if (key) {
+            deepgram::StreamDeps dd;
+            dd.clock = &clock;
+            dd.record = deps.record;
+            if (deps.deepgram_endpoint) dd.endpoint = *deps.deepgram_endpoint;
+            listening_threads().start([&host, state, g, key = std::move(*key), dd]() mutable {
+                deepgram::deepgram_stream_thread(host, state, g, std::move(key), std::move(dd));
+            });
+        } else if (recognizer) {
+            nemotron::StreamThreadDeps nd;
+            nd.clock = &clock;
+            nd.record = deps.record;
+            listening_threads().start([&host, state, g, recognizer, nd] {
+                nemotron::nemotron_stream_thread(host, state, g, recognizer, nd);
+            });
+        } else {
+            listening_threads().start(
+                [&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
+        }
     } catch (const std::system_error& e) {
         // Without its threads the run would look alive and do nothing: undo it.
         state->running.exchange(false);

@@ -16,8 +16,11 @@
 #include "lib/audio/audio_host.hpp"
 #include "lib/commands.hpp"
 #include "lib/ipc.hpp"
+#include "lib/deepgram/stream.hpp"
 #include "lib/listen/clock.hpp"
 #include "lib/listen/listen_state.hpp"
+#include "lib/nemotron/recognizer.hpp"
+#include "lib/nemotron/stream.hpp"
 #include "lib/result.hpp"
 #include "lib/whisper/transcribe.hpp"
 #include "lib/whisper/whisper_model.hpp"
@@ -31,9 +34,7 @@ inline constexpr std::string_view kNotDownloaded = "Model not downloaded yet. Cl
 inline constexpr std::string_view kBadModelPath = "bad model path";
 inline constexpr std::string_view kNoRecording = "Listening, but could not record the session: ";  // + the reason
 inline constexpr std::string_view kCannotStart = "Could not start listening: ";                   // + the reason
-// The streaming engines arrive with their own modules.
-inline constexpr std::string_view kNemotronUnavailable = "Listening with Nemotron is not available in this build yet.";
-inline constexpr std::string_view kDeepgramUnavailable = "Listening with Deepgram is not available in this build yet.";
+inline constexpr std::string_view kNoDeepgramKey = "Add your Deepgram API key in Settings first.";
 }  // namespace listen_text
 
 struct ListeningDeps {
@@ -44,6 +45,14 @@ struct ListeningDeps {
     DecoderFactory make_decoder;  // whisper.cpp's decoding state when empty
     // The Whisper model file for an id (model_path when empty).
     std::function<std::filesystem::path(std::string_view)> model_path;
+    // Builds the Nemotron recognizer for a model folder (sherpa-onnx when empty).
+    std::function<Result<std::shared_ptr<nemotron::StreamingRecognizer>>(const std::filesystem::path&)> load_nemotron;
+    // The stored Deepgram key (load_deepgram_key when empty).
+    std::function<std::optional<SecretText>()> deepgram_key;
+    // Where the Deepgram client connects (the service when none; tests only).
+    std::optional<deepgram::Endpoint> deepgram_endpoint;
+    // Where a streaming run's final text goes (the session recording when empty).
+    std::function<void(std::uint64_t position, std::string text)> record;
     // The sessions folder (the data folder's when empty; none: no recording).
     std::function<std::optional<std::filesystem::path>()> sessions_dir;
 };

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/build_info.hpp"
 #include "lib/listen/events.hpp"
 #include "lib/log.hpp"
 #include "lib/models/http_download.hpp"
@@ -133,7 +134,9 @@ Json progress_bytes(std::uint64_t loaded, std::uint64_t total) {
 Json progress_unpacking() { return Json{{"status", "unpacking"}}; }
 Json progress_error(std::string_view error) { return Json{{"status", "error"}, {"error", std::string(error)}}; }
 
-Json speech_engines() { return Json{{"nemotron", true}}; }
+// Whisper is built in and Deepgram needs only its key; Nemotron runs when
+// sherpa-onnx loads beside the program.
+Json speech_engines() { return Json{{"nemotron", has_streaming_engine()}, {"whisper", true}, {"deepgram", true}}; }
 
 Status unpack_tar_bz2(const fs::path& archive_file, const fs::path& dest) {
     std::error_code ec;

@@ -1,0 +1,183 @@
+// The real sherpa-onnx library beside the test binary: it loads, its version
+// is checked, our configuration reaches it field by field, and a missing or
+// damaged model is refused with the library's answer and no crash.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <tolvi/bible.hpp>
+
+#include "lib/build_info.hpp"
+#include "lib/nemotron/recognizer.hpp"
+#include "lib/nemotron/sherpa_library.hpp"
+#include "shell_temp_dir.hpp"
+
+namespace kelvara {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace nemotron;
+
+void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+TEST(SherpaLibrary, TheLibraryBesideTheBinaryLoadsWithTheVersionOurDeclarationsDescribe) {
+    auto lib = sherpa_library();
+    ASSERT_TRUE(lib.ok()) << lib.error();
+    EXPECT_EQ(lib.value()->version, "2.0.3");
+    EXPECT_EQ(sherpa_library_file().filename(), "libsherpa-onnx-c-api.so");
+    // The start line and speech_engines follow the loader.
+    EXPECT_TRUE(has_streaming_engine());
+}
+
+TEST(SherpaLibrary, OtherVersionsAndOtherFilesAreRefusedWithAClearText) {
+    EXPECT_TRUE(check_sherpa_version("2.0.3").ok());
+    for (const char* v : {"2.0.4", "1.12.1", "2.0.3 ", ""}) {
+        const auto r = check_sherpa_version(v);
+        ASSERT_FALSE(r.ok()) << v;
+        EXPECT_NE(r.error().find("this build needs version 2.0.3"), std::string::npos) << r.error();
+    }
+    EXPECT_EQ(check_sherpa_version("1.12.1").error(), "sherpa-onnx 1.12.1 found; this build needs version 2.0.3");
+
+    testing::TempDir tmp;
+    const auto missing = load_sherpa_library(tmp.path() / "libnothing.so");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("cannot load sherpa-onnx: "), std::string::npos);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+
+    write(tmp.path() / "libgarbage.so", "this is not a shared library");
+    const auto garbage = load_sherpa_library(tmp.path() / "libgarbage.so");
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_NE(garbage.error().find("cannot load sherpa-onnx: "), std::string::npos) << garbage.error();
+
+    // A real shared library that is not sherpa-onnx: ONNX Runtime itself.
+    const auto other = load_sherpa_library(sherpa_library_file().parent_path() / "libonnxruntime.so");
+    ASSERT_FALSE(other.ok());
+    EXPECT_NE(other.error().find("has no SherpaOnnxGetVersionStr"), std::string::npos) << other.error();
+}
+
+// The hot words from the canonical book list by their rule, independently of
+// the list in the engine.
+std::string hot_words_by_rule() {
+    std::vector<std::string> out;
+    for (std::string_view name : tolvi::kCanonicalBookNames) {
+        if (name.size() > 2 && name[0] >= '1' && name[0] <= '3' && name[1] == ' ') {
+            const std::string bare(name.substr(2));
+            if (name[0] != '1') continue;  // the first book of a numbered group stands for all
+            if (bare == "John") {
+                out.insert(out.end(), {"First John", "1 John", "Second John", "2 John", "Third John", "3 John"});
+            } else {
+                out.insert(out.end(), {"First " + bare, "1 " + bare, bare, "Second " + bare, "2 " + bare});
+            }
+            continue;
+        }
+        out.emplace_back(name);
+    }
+    out.insert(out.end(), {"Psalm", "Song of Songs", "Revelations"});
+    std::string text;
+    for (auto& s : out) text += s + "\r\n";
+    return text;
+}
+
+TEST(NemotronConfig, TheHotWordsAreEveryBookByTheNumberedBookRule) {
+    EXPECT_EQ(kHotWords, hot_words_by_rule());
+    EXPECT_EQ(kHotWords.size(), 1006u);
+    std::size_t lines = 0;
+    for (std::size_t p = kHotWords.find("\r\n"); p != std::string_view::npos; p = kHotWords.find("\r\n", p + 2)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 93u);
+}
+
+TEST(NemotronConfig, EveryFieldOfTheRecognizerConfiguration) {
+    testing::TempDir tmp;
+    const fs::path dir = tmp.path();
+    for (const char* f : {"encoder-b.int8.onnx", "encoder-a.int8.onnx", "decoder.onnx", "tokens.txt", "bpe.vocab"}) {
+        write(dir / f, "x");
+    }
+    const auto rc = recognizer_config(dir);
+    const SherpaOnnxOnlineRecognizerConfig& c = rc->config;
+    EXPECT_EQ(c.feat_config.sample_rate, 16000);
+    EXPECT_EQ(c.feat_config.feature_dim, 80);
+    EXPECT_STREQ(c.model_config.transducer.encoder, (dir / "encoder-a.int8.onnx").c_str());
+    EXPECT_STREQ(c.model_config.transducer.decoder, (dir / "decoder.onnx").c_str());
+    EXPECT_EQ(c.model_config.transducer.joiner, nullptr);  // missing: no value
+    EXPECT_EQ(c.model_config.paraformer.encoder, nullptr);
+    EXPECT_EQ(c.model_config.paraformer.decoder, nullptr);
+    EXPECT_EQ(c.model_config.zipformer2_ctc.model, nullptr);
+    EXPECT_EQ(c.model_config.nemo_ctc.model, nullptr);
+    EXPECT_EQ(c.model_config.t_one_ctc.model, nullptr);
+    EXPECT_STREQ(c.model_config.tokens, (dir / "tokens.txt").c_str());
+    EXPECT_EQ(c.model_config.num_threads, 2);
+    EXPECT_STREQ(c.model_config.provider, "cpu");
+    EXPECT_EQ(c.model_config.debug, 0);
+    EXPECT_EQ(c.model_config.model_type, nullptr);
+    EXPECT_STREQ(c.model_config.modeling_unit, "bpe");
+    EXPECT_STREQ(c.model_config.bpe_vocab, (dir / "bpe.vocab").c_str());
+    EXPECT_EQ(c.model_config.tokens_buf, nullptr);
+    EXPECT_EQ(c.model_config.tokens_buf_size, 0);
+    EXPECT_STREQ(c.decoding_method, "modified_beam_search");
+    EXPECT_EQ(c.max_active_paths, 4);
+    EXPECT_EQ(c.enable_endpoint, 0);
+    EXPECT_EQ(c.rule1_min_trailing_silence, 0.0f);
+    EXPECT_EQ(c.rule2_min_trailing_silence, 0.0f);
+    EXPECT_EQ(c.rule3_min_utterance_length, 0.0f);
+    EXPECT_EQ(c.hotwords_file, nullptr);
+    EXPECT_EQ(c.hotwords_score, 1.5f);
+    EXPECT_EQ(c.ctc_fst_decoder_config.graph, nullptr);
+    EXPECT_EQ(c.ctc_fst_decoder_config.max_active, 4);
+    EXPECT_EQ(c.rule_fsts, nullptr);
+    EXPECT_EQ(c.rule_fars, nullptr);
+    EXPECT_EQ(c.blank_penalty, 0.0f);
+    // The buffer's size leaves out the terminating NUL; the bytes are the list.
+    ASSERT_EQ(c.hotwords_buf_size, 1006);
+    EXPECT_EQ(std::string(c.hotwords_buf, 1006), hot_words_by_rule());
+    EXPECT_EQ(c.hr.dict_dir, nullptr);
+    EXPECT_EQ(c.hr.lexicon, nullptr);
+    EXPECT_EQ(c.hr.rule_fsts, nullptr);
+}
+
+TEST(NemotronConfig, TheLibraryReadsOurLayoutFieldByField) {
+    // With debug on the library prints the configuration it understood
+    // before it checks the files: our values must come back at their names.
+    auto lib = sherpa_library();
+    ASSERT_TRUE(lib.ok()) << lib.error();
+    testing::TempDir tmp;
+    auto rc = recognizer_config(tmp.path());
+    rc->config.model_config.debug = 1;
+    ::testing::internal::CaptureStderr();
+    const SherpaOnnxOnlineRecognizer* r = lib.value()->create_recognizer(&rc->config);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r, nullptr);
+    for (const std::string& want :
+         {std::string("sampling_rate=16000"), std::string("feature_dim=80"), std::string("num_threads=2"),
+          std::string("provider=\"cpu\""), std::string("modeling_unit=\"bpe\""),
+          "bpe_vocab=\"" + (tmp.path() / "bpe.vocab").string() + "\"",
+          "tokens=\"" + (tmp.path() / "tokens.txt").string() + "\"", std::string("max_active_paths=4"),
+          std::string("decoding_method=\"modified_beam_search\""), std::string("hotwords_score=1.5"),
+          std::string("blank_penalty=0"), std::string("enable_endpoint=False"),
+          std::string("ctc_fst_decoder_config=OnlineCtcFstDecoderConfig(graph=\"\", max_active=4)"),
+          std::string("encoder=\"\", decoder=\"\", joiner=\"\""), std::string("hotwords_file=\"\"")}) {
+        EXPECT_NE(printed.find(want), std::string::npos) << want << "\n" << printed;
+    }
+}
+
+TEST(NemotronRecognizer, AMissingOrDamagedModelIsRefusedWithTheLoadText) {
+    testing::TempDir tmp;
+    const fs::path empty = tmp.path() / "empty";
+    fs::create_directories(empty);
+    const fs::path damaged = tmp.path() / "damaged";
+    fs::create_directories(damaged);
+    for (const char* f : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx"}) {
+        write(damaged / f, std::string(4096, '\x5a'));
+    }
+    write(damaged / "tokens.txt", "<blk> 0\n\xE2\x96\x81the 1\n");
+    write(damaged / "bpe.vocab", "<blk>\t0\n");
+    for (const fs::path& folder : {empty, damaged}) {
+        const auto r = nemotron_recognizer(folder);
+        ASSERT_FALSE(r.ok()) << folder;
+        EXPECT_EQ(r.error(), "Could not load the Nemotron speech model.");
+    }
+}
+
+}  // namespace
+}  // namespace kelvara
