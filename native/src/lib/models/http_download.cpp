@@ -2,14 +2,23 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace kelvara {
 
 namespace {
 
+std::atomic<bool> g_loopback_only{false};
+
 struct Transfer {
+    CURL* curl = nullptr;
+    std::vector<std::string>* addresses = nullptr;
     const HttpHandlers* handlers = nullptr;
     std::uint64_t content_length = 0;  // of the latest response's headers
     bool response_seen = false;        // on_response was called
@@ -33,6 +42,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // the last one's length counts.
     if (line.starts_with("HTTP/")) {
         t->content_length = 0;
+        // The address this response answers (a redirect has already moved it).
+        char* url = nullptr;
+        if (curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
+            (t->addresses->empty() || t->addresses->back() != url)) {
+            t->addresses->emplace_back(url);
+        }
     } else if (iequals_prefix(line, "content-length:")) {
         t->content_length = parse_content_length(line.substr(15));
     }
@@ -58,6 +73,24 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
         return 0;
     }
     return len;
+}
+
+bool is_loopback(const sockaddr* a) {
+    if (a->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    if (g_loopback_only.load() && !is_loopback(&address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 void global_init() {
@@ -86,8 +119,17 @@ std::uint64_t parse_content_length(std::string_view v) noexcept {
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers) {
     global_init();
     CURL* curl = curl_easy_init();
-    if (curl == nullptr) return {HttpOutcome::Kind::RequestFailed, "could not start the HTTP client"};
+    if (curl == nullptr) {
+        HttpOutcome failed;
+        failed.kind = HttpOutcome::Kind::RequestFailed;
+        failed.error = "could not start the HTTP client";
+        failed.addresses.push_back(url);
+        return failed;
+    }
+    HttpOutcome out;
     Transfer t;
+    t.curl = curl;
+    t.addresses = &out.addresses;
     t.handlers = &handlers;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -96,14 +138,15 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(options.piece, 1024, 524288)));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    if (options.own_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -112,7 +155,8 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = curl_easy_perform(curl);
-    HttpOutcome out;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    if (out.addresses.empty()) out.addresses.push_back(url);
     if (rc == CURLE_OK) {
         // An empty body reaches no write callback.
         if (!ensure_response(t)) out.kind = HttpOutcome::Kind::Stopped;
@@ -125,5 +169,21 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_cleanup(curl);
     return out;
 }
+
+std::string http_failure_text(const HttpOutcome& outcome) {
+    if (outcome.addresses.empty()) return outcome.error;
+    const std::string& requested = outcome.addresses.front();
+    const std::string& answering = outcome.addresses.back();
+    if (outcome.status >= 400) {
+        std::string text = answering + ": status code " + std::to_string(outcome.status);
+        if (outcome.addresses.size() > 1) text += " (redirected from " + requested + ")";
+        return text;
+    }
+    return answering + ": " + outcome.error;
+}
+
+namespace http_testing {
+void loopback_only(bool on) noexcept { g_loopback_only.store(on); }
+}  // namespace http_testing
 
 }  // namespace kelvara

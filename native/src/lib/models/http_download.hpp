@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara {
 
@@ -20,6 +21,8 @@ struct HttpOptions {
     std::size_t piece = 65536;       // largest piece handed to on_body
     long connect_timeout_s = 30;
     long stall_timeout_s = 60;       // a transfer below 1 byte/s for this long fails
+    long max_redirects = 10;         // one more redirect fails the request
+    bool own_user_agent = true;      // false: no User-Agent of ours, the client's default
 };
 
 struct HttpHandlers {
@@ -40,9 +43,24 @@ struct HttpOutcome {
     };
     Kind kind = Kind::Done;
     std::string error;  // the client's text for RequestFailed and ReadFailed
+    long status = 0;    // of the last response; 0 when none came
+    // Every address requested, in order: the given one, then each redirect's.
+    std::vector<std::string> addresses;
 };
 
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers);
+
+// A failed request in words: "{answering address}: status code {n}", with
+// " (redirected from {requested address})" after redirects, for a status of
+// 400 or more; otherwise "{address}: {the client's text}".
+std::string http_failure_text(const HttpOutcome& outcome);
+
+// Tests: refuse to connect anywhere but the loopback addresses, so a test
+// that forgot to point a download at its own server fails instead of
+// reaching out. It only ever narrows what the client may do.
+namespace http_testing {
+void loopback_only(bool on) noexcept;
+}
 
 // A "content-length" value: an optional "+" and decimal digits that fit in
 // 64 bits (surrounding blanks ignored); anything else gives 0.
