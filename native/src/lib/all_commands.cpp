@@ -3,6 +3,9 @@
 #include "lib/audio/audio_commands.hpp"
 #include "lib/listen/start_stop.hpp"
 #include "lib/llm/llm_settings.hpp"
+#include "lib/media/backgrounds.hpp"
+#include "lib/media/fetch_background.hpp"
+#include "lib/media/media_commands.hpp"
 #include "lib/media_folders.hpp"
 #include "lib/projector/projector.hpp"
 #include "lib/scripture_commands.hpp"
@@ -17,6 +20,9 @@ namespace kelvara {
 void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_scripture_commands(table);
     register_media_folder_commands(table);
+    media::register_media_commands(table);
+    media::register_background_commands(table);
+    media::register_fetch_background_command(table);
     register_utility_commands(table, deps.launcher);
     register_service_commands(table);
     register_session_commands(table, deps.launcher);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <mutex>
 
 namespace kelvara {
@@ -18,8 +20,10 @@ std::atomic<bool> g_loopback_only{false};
 
 struct Transfer {
     CURL* curl = nullptr;
-    std::vector<std::string>* addresses = nullptr;
+    const HttpOptions* options = nullptr;
     const HttpHandlers* handlers = nullptr;
+    long status = 0;                   // of the latest response's status line
+    std::string refused;               // a redirect target that allow_redirect refused
     std::uint64_t content_length = 0;  // of the latest response's headers
     bool response_seen = false;        // on_response was called
     bool stopped = false;              // a handler said stop
@@ -35,6 +39,28 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
     return true;
 }
 
+// A Location value made absolute against the address that sent it.
+std::string resolve_location(Transfer& t, std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    const std::string rel(value);
+    char* current = nullptr;
+    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &current);
+    CURLU* u = curl_url();
+    std::string out = rel;
+    if (u != nullptr && current != nullptr && curl_url_set(u, CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, rel.c_str(), 0) == CURLUE_OK) {
+        char* full = nullptr;
+        if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && full != nullptr) {
+            out = full;
+            curl_free(full);
+        }
+    }
+    curl_url_cleanup(u);
+    return out;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::string_view line(data, size * n);
@@ -42,11 +68,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // the last one's length counts.
     if (line.starts_with("HTTP/")) {
         t->content_length = 0;
-        // The address this response answers (a redirect has already moved it).
-        char* url = nullptr;
-        if (curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr &&
-            (t->addresses->empty() || t->addresses->back() != url)) {
-            t->addresses->emplace_back(url);
+        const auto sp = line.find(' ');
+        t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    } else if (t->options->allow_redirect && t->status >= 300 && t->status < 400 &&
+               iequals_prefix(line, "location:")) {
+        std::string target = resolve_location(*t, line.substr(9));
+        if (!t->options->allow_redirect(target)) {
+            t->refused = std::move(target);
+            return 0;
         }
     } else if (iequals_prefix(line, "content-length:")) {
         t->content_length = parse_content_length(line.substr(15));
@@ -123,13 +152,11 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
         HttpOutcome failed;
         failed.kind = HttpOutcome::Kind::RequestFailed;
         failed.error = "could not start the HTTP client";
-        failed.addresses.push_back(url);
         return failed;
     }
-    HttpOutcome out;
     Transfer t;
     t.curl = curl;
-    t.addresses = &out.addresses;
+    t.options = &options;
     t.handlers = &handlers;
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -155,28 +182,34 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
 
     const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
-    if (out.addresses.empty()) out.addresses.push_back(url);
+    HttpOutcome out;
     if (rc == CURLE_OK) {
         // An empty body reaches no write callback.
         if (!ensure_response(t)) out.kind = HttpOutcome::Kind::Stopped;
     } else if (t.stopped) {
         out.kind = HttpOutcome::Kind::Stopped;
+    } else if (!t.refused.empty()) {
+        out.kind = HttpOutcome::Kind::RequestFailed;
+        out.error = "redirect to " + t.refused + " refused";
     } else {
         out.kind = t.response_seen ? HttpOutcome::Kind::ReadFailed : HttpOutcome::Kind::RequestFailed;
         out.error = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+        out.url = effective;
+    }
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &out.redirects);
     curl_easy_cleanup(curl);
     return out;
 }
 
-std::string http_failure_text(const HttpOutcome& outcome) {
-    if (outcome.addresses.empty()) return outcome.error;
-    const std::string& requested = outcome.addresses.front();
-    const std::string& answering = outcome.addresses.back();
+std::string http_failure_text(const std::string& requested, const HttpOutcome& outcome) {
+    const std::string& answering = outcome.url.empty() ? requested : outcome.url;
     if (outcome.status >= 400) {
         std::string text = answering + ": status code " + std::to_string(outcome.status);
-        if (outcome.addresses.size() > 1) text += " (redirected from " + requested + ")";
+        if (outcome.redirects > 0) text += " (redirected from " + requested + ")";
         return text;
     }
     return answering + ": " + outcome.error;

@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace kelvara {
 
@@ -21,7 +20,10 @@ struct HttpOptions {
     std::size_t piece = 65536;       // largest piece handed to on_body
     long connect_timeout_s = 30;
     long stall_timeout_s = 60;       // a transfer below 1 byte/s for this long fails
-    long max_redirects = 10;         // one more redirect fails the request
+    long max_redirects = 10;         // one more redirect reply fails the request
+    // Asked before each redirect is followed, with its absolute address;
+    // false fails the request. Unset: every https address is followed.
+    std::function<bool(const std::string& next)> allow_redirect;
     bool own_user_agent = true;      // false: no User-Agent of ours, the client's default
 };
 
@@ -43,17 +45,17 @@ struct HttpOutcome {
     };
     Kind kind = Kind::Done;
     std::string error;  // the client's text for RequestFailed and ReadFailed
-    long status = 0;    // of the last response; 0 when none came
-    // Every address requested, in order: the given one, then each redirect's.
-    std::vector<std::string> addresses;
+    long status = 0;    // the last response's status (0 when none came)
+    std::string url;    // the address that gave the last response
+    long redirects = 0; // redirects followed
 };
 
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers);
 
 // A failed request in words: "{answering address}: status code {n}", with
-// " (redirected from {requested address})" after redirects, for a status of
-// 400 or more; otherwise "{address}: {the client's text}".
-std::string http_failure_text(const HttpOutcome& outcome);
+// " (redirected from {requested})" after redirects, for a status of 400 or
+// more; otherwise "{address}: {the client's text}".
+std::string http_failure_text(const std::string& requested, const HttpOutcome& outcome);
 
 // Tests: refuse to connect anywhere but the loopback addresses, so a test
 // that forgot to point a download at its own server fails instead of

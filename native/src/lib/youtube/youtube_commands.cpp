@@ -1,5 +1,6 @@
 #include "lib/youtube/youtube_commands.hpp"
 
+#include "lib/youtube/download.hpp"
 #include "lib/youtube/search_preview.hpp"
 #include "lib/youtube/ytdlp_tools.hpp"
 
@@ -16,6 +17,12 @@ void register_youtube_commands(CommandTable& table, std::shared_ptr<const Config
     table.add({"youtube_preview_url", RunMode::TaskBlocking, "PreviewStreams", kMayFail},
               params(app(), args::text("videoId")), [config](CommandContext& ctx, std::string id) {
                   return youtube_preview_url(ctx.host(), *config, id);
+              });
+    table.add({"youtube_download", RunMode::Main, "null", kMayFail},
+              params(app(), args::text("videoId"), args::text("folder"), args::text("title"), args::text("channel")),
+              [config](CommandContext& ctx, std::string id, std::string folder, std::string title,
+                       std::string channel) {
+                  return youtube_download(ctx.host(), config, id, folder, std::move(title), std::move(channel));
               });
 }
 

@@ -137,8 +137,14 @@ std::optional<std::string> listed_digest(std::string_view sums, std::string_view
 // Downloads the latest release into `part` and checks it; on success `part`
 // holds the checked, executable program.
 Status fetch_checked(const Config& c, const fs::path& part) {
-    const HttpOptions options = release_options(c);
     const std::string url = c.release_host + std::string(kReleasesPath) + "latest/download/" + std::string(kProgramName);
+    // Every address of the redirect chain, to learn which release "latest" is.
+    std::vector<std::string> addresses{url};
+    HttpOptions options = release_options(c);
+    options.allow_redirect = [&addresses](const std::string& next) {
+        addresses.push_back(next);
+        return true;
+    };
     Fd fd;
     Sha256 digest;
     std::optional<std::string> local_error;
@@ -168,7 +174,7 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     const HttpOutcome got = http_get(url, options, h);
     switch (got.kind) {
         case HttpOutcome::Kind::Done: break;
-        case HttpOutcome::Kind::RequestFailed: return Err{could_not(http_failure_text(got))};
+        case HttpOutcome::Kind::RequestFailed: return Err{could_not(http_failure_text(url, got))};
         case HttpOutcome::Kind::ReadFailed: return Err{got.error};
         case HttpOutcome::Kind::Stopped: return Err{local_error.value_or("download stopped")};
     }
@@ -179,7 +185,8 @@ Status fetch_checked(const Config& c, const fs::path& part) {
         fs::remove(part, ec);
         return Err{could_not(why)};
     };
-    const auto tag = release_tag(c, got.addresses);
+    options.allow_redirect = nullptr;
+    const auto tag = release_tag(c, addresses);
     if (!tag) return refuse("the release could not be identified, so its SHA-256 checksum cannot be checked");
     std::string sums;
     bool too_big = false;
@@ -197,7 +204,7 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     const HttpOutcome sums_got = http_get(sums_url, options, sh);
     if (too_big) return refuse("the release's SHA-256 checksum file is too large");
     if (sums_got.kind != HttpOutcome::Kind::Done) {
-        return refuse("the release's SHA-256 checksums could not be fetched (" + http_failure_text(sums_got) + ")");
+        return refuse("the release's SHA-256 checksums could not be fetched (" + http_failure_text(sums_url, sums_got) + ")");
     }
     const auto expected = listed_digest(sums, kProgramName);
     if (!expected) return refuse("the release's SHA-256 checksums do not list yt-dlp");
