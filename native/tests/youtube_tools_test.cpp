@@ -257,6 +257,16 @@ TEST_F(YtdlpInstall, WithoutPythonNothingIsFetched) {
     EXPECT_TRUE(host.events().empty());
 }
 
+TEST_F(YtdlpInstall, WithoutADataFolderTheAnswerIsItsText) {
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    auto got = ensure_ytdlp(host, config);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "unknown path");
+    EXPECT_TRUE(host.events().empty());
+    EXPECT_FALSE(youtube::tools_dir().ok());
+}
+
 TEST_F(YtdlpInstall, AStaleMarkerIsRewrittenAndTheCheckedUpdateSwappedIn) {
     const struct {
         const char* what;
