@@ -1,6 +1,6 @@
 # One step of the page build, run by `cmake -P` from the build:
 #   -DSTEP=install  npm ci, unless node_modules already holds this lock file's tree
-#   -DSTEP=build    command table, type check, Vite build into OUT, entry check
+#   -DSTEP=build    command and event tables, type check, Vite build into OUT, entry check
 # Several build folders share web/node_modules, so both steps hold one lock:
 # an install never pulls the tree from under another folder's build.
 cmake_minimum_required(VERSION 3.25)
@@ -36,11 +36,11 @@ elseif(STEP STREQUAL "build")
   if(NOT DEFINED OUT)
     message(FATAL_ERROR "npm-step: OUT is not set")
   endif()
-  # The typed command table first: the type check reads it.
+  # The typed command and event tables first: the type check reads them.
   execute_process(COMMAND "${NODE}" scripts/gen-commands.mjs
                   WORKING_DIRECTORY "${WEB}" RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "cannot generate the command table of the pages")
+    message(FATAL_ERROR "cannot generate the command and event tables of the pages")
   endif()
   execute_process(COMMAND "${NODE}" node_modules/typescript/bin/tsc --noEmit -p tsconfig.json
                   WORKING_DIRECTORY "${WEB}" RESULT_VARIABLE _rc)

@@ -2,7 +2,7 @@ import { fileURLToPath } from "node:url";
 import tailwindcss from "@tailwindcss/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig, type Plugin } from "vitest/config";
-import { generateFile } from "./scripts/gen-commands.mjs";
+import { generateEventsFile, generateFile } from "./scripts/gen-commands.mjs";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
@@ -20,13 +20,14 @@ function chunkOf(id: string): string | undefined {
   return undefined;
 }
 
-// The typed command table is made from native/commands.json before anything
-// is compiled, for builds and test runs alike.
+// The typed command and event tables are made from native/commands.json and
+// native/events.json before anything is compiled, for builds and test runs alike.
 function commandTable(): Plugin {
   return {
     name: "kvr-command-table",
     config() {
       generateFile();
+      generateEventsFile();
     },
   };
 }

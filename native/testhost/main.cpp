@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generated/events.hpp"
 #include "host/cancelling_dialogs.hpp"
 #include "host/fake/fake_backend.hpp"
 #include "lib/app/run.hpp"
@@ -55,7 +56,8 @@ int usage() {
 
 namespace {
 
-// "emit NAME JSON": a malformed line is reported and skipped.
+// "emit NAME JSON": a malformed line, or one naming an event the events table
+// does not hold, is reported and skipped (the tests raise only real events).
 template <typename Post>
 void emit_line(const Post& post, host::App& app, const std::string& line) {
     constexpr std::string_view verb = "emit ";
@@ -67,6 +69,10 @@ void emit_line(const Post& post, host::App& app, const std::string& line) {
                                                  nullptr, false);
     if (event.empty() || payload.is_discarded()) {
         std::fprintf(stderr, "testhost: bad emit line\n");
+        return;
+    }
+    if (!event::listed(event)) {
+        std::fprintf(stderr, "testhost: no such event in the events table: %s\n", event.c_str());
         return;
     }
     (void)post([&app, event = std::move(event), payload = std::move(payload)]() mutable {

@@ -1,6 +1,7 @@
 // The page bridge protocol and the main queue, without any window.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -162,8 +163,10 @@ TEST(HostBridge, BridgeScriptQuotesLabelAndToken) {
     auto s = bridge_script("identify-1-\"0", "0123abcd");
     EXPECT_NE(s.find(R"(var label = "identify-1-\"0";)"), std::string::npos);
     EXPECT_NE(s.find(R"(var token = "0123abcd";)"), std::string::npos);
-    EXPECT_EQ(s.find("@TOKEN@"), std::string::npos);
-    EXPECT_EQ(s.find("@LABEL@"), std::string::npos);
+    // Only our own pages get the bridge.
+    EXPECT_NE(s.find(R"(location.protocol + "//" + location.host !== "kelvara://localhost")"), std::string::npos);
+    EXPECT_NE(s.find(R"(var assetBase = "";)"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(s, std::regex("@[A-Z]+@"))) << s;
 }
 
 TEST(HostBridge, TokensAreRandom) {

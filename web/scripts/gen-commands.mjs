@@ -4,7 +4,12 @@
 // key added in the table fails the pages' type check instead of failing at
 // run time.
 //
+// Writes src/generated/events.ts from native/events.json, the table of the
+// events broadcast to the windows, and on request the native side's header of
+// event name constants from the same table.
+//
 //   node scripts/gen-commands.mjs [table] [output]
+//   node scripts/gen-commands.mjs --events-header <output.hpp>
 //
 // The output is rewritten only when its text changes (several build folders
 // share this source tree), through a temporary file and a rename.
@@ -15,6 +20,8 @@ import { fileURLToPath } from "node:url";
 const web = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 export const DEFAULT_TABLE = resolve(web, "../native/commands.json");
 export const DEFAULT_OUTPUT = resolve(web, "src/generated/commands.ts");
+export const DEFAULT_EVENTS_TABLE = resolve(web, "../native/events.json");
+export const DEFAULT_EVENTS_OUTPUT = resolve(web, "src/generated/events.ts");
 
 // How each argument kind of the table is written in TypeScript. Optional
 // kinds may be left out or sent as null: the native side reads both as none.
@@ -38,13 +45,13 @@ const PLAIN_ANSWERS = new Map([
   ["object", "Record<string, unknown>"],
 ]);
 
-function fail(message) {
-  throw new Error(`commands table: ${message}`);
+function fail(message, table = "commands") {
+  throw new Error(`${table} table: ${message}`);
 }
 
 // One answer type of the table ("VerseHit[]", "LastSession | null") in
 // TypeScript; named types come from the pages' model module.
-function answerType(text, named) {
+function answerType(text, named, table = "commands") {
   return text
     .split("|")
     .map((part) => part.trim())
@@ -53,7 +60,7 @@ function answerType(text, named) {
       const base = list ? part.slice(0, -2) : part;
       let ts = PLAIN_ANSWERS.get(base);
       if (ts === undefined) {
-        if (!/^[A-Z][A-Za-z0-9]*$/.test(base)) fail(`unknown answer type ${JSON.stringify(part)}`);
+        if (!/^[A-Z][A-Za-z0-9]*$/.test(base)) fail(`unknown answer type ${JSON.stringify(part)}`, table);
         named.add(base);
         ts = base;
       }
@@ -120,6 +127,138 @@ export function generate(table) {
     .join("\n");
 }
 
+const SENDERS = ["native", "console", "output"];
+
+function eventFail(message) {
+  fail(message, "events");
+}
+
+// The rows of the events table, checked: name, senders (a list) and payload.
+export function eventRows(table) {
+  if (!table || !Array.isArray(table.events)) eventFail("no events list");
+  const seen = new Set();
+  return table.events.map((e) => {
+    // Lower case words joined by hyphens, as every event is named.
+    if (typeof e.name !== "string" || !/^[a-z][a-z0-9]*(-[a-z0-9]+)*$/.test(e.name)) {
+      eventFail(`bad name ${JSON.stringify(e.name)}`);
+    }
+    if (seen.has(e.name)) eventFail(`${e.name} is listed twice`);
+    seen.add(e.name);
+    const senders = typeof e.sender === "string" ? [e.sender] : e.sender;
+    if (!Array.isArray(senders) || senders.length === 0 || senders.some((s) => !SENDERS.includes(s))) {
+      eventFail(`${e.name}: unknown sender ${JSON.stringify(e.sender)}`);
+    }
+    if (new Set(senders).size !== senders.length) eventFail(`${e.name}: a sender is listed twice`);
+    if (typeof e.payload !== "string" || e.payload.trim() === "") eventFail(`${e.name}: no payload type`);
+    payloadType(e.payload, new Set());
+    return { name: e.name, senders, payload: e.payload };
+  });
+}
+
+// The native side's constant for an event: "transcript-partial" is kTranscriptPartial.
+export function eventConstant(name) {
+  return "k" + name.split("-").map((w) => w[0].toUpperCase() + w.slice(1)).join("");
+}
+
+const EVENT_PAYLOADS = new Map([...PLAIN_ANSWERS, ["number", "number"]]);
+
+// One payload type of the table in TypeScript.
+function payloadType(text, named) {
+  return text
+    .split("|")
+    .map((part) => part.trim())
+    .map((part) => {
+      const ts = EVENT_PAYLOADS.get(part);
+      if (ts !== undefined) return ts;
+      return answerType(part, named, "events");
+    })
+    .join(" | ");
+}
+
+export function generateEvents(table) {
+  const rows = eventRows(table);
+  const named = new Set();
+  // Names that are one word need no quotes.
+  const key = (name) => (name.includes("-") ? JSON.stringify(name) : name);
+  const payloads = rows.map((e) => `  ${key(e.name)}: ${payloadType(e.payload, named)};`);
+  const senders = rows.map((e) => `  ${key(e.name)}: ${JSON.stringify(e.senders)},`);
+  const fromPages = rows.filter((e) => e.senders.some((s) => s !== "native")).map((e) => JSON.stringify(e.name));
+  const imports = [...named].sort();
+  return [
+    "// Generated from native/events.json by scripts/gen-commands.mjs. Do not edit:",
+    "// change the table and build again.",
+    imports.length ? `import type { ${imports.join(", ")} } from "../shared/types";` : "",
+    "",
+    "// The payload of each event, as every window receives it.",
+    "export interface EventPayloads {",
+    ...payloads,
+    "}",
+    "",
+    "export type EventName = keyof EventPayloads;",
+    "",
+    `export type EventSender = ${SENDERS.map((s) => JSON.stringify(s)).join(" | ")};`,
+    "",
+    "// Who sends each event: the native side, or the page of the window so labelled.",
+    "export const EVENT_SENDERS = {",
+    ...senders,
+    "} as const satisfies Record<EventName, readonly EventSender[]>;",
+    "",
+    "// The events a page sends.",
+    `export type PageEventName = ${fromPages.length ? fromPages.join(" | ") : "never"};`,
+    "",
+  ]
+    .filter((line, i, all) => !(line === "" && all[i - 1] === ""))
+    .join("\n");
+}
+
+// The native side's header: one name constant per event, and the table itself.
+export function generateEventsHeader(table) {
+  const rows = eventRows(table);
+  const width = Math.max(...rows.map((e) => eventConstant(e.name).length));
+  const constants = rows.map(
+    (e) => `inline constexpr std::string_view ${eventConstant(e.name).padEnd(width)} = ${JSON.stringify(e.name)};`,
+  );
+  const entries = rows.map(
+    (e) => `    {${JSON.stringify(e.name)}, ${JSON.stringify(e.senders.join(","))}, ${JSON.stringify(e.payload)}},`,
+  );
+  return [
+    "// Generated from native/events.json by web/scripts/gen-commands.mjs. Do not edit:",
+    "// change the table and build again.",
+    "#pragma once",
+    "",
+    "#include <array>",
+    "#include <string_view>",
+    "",
+    "namespace kelvara::event {",
+    "",
+    "// The name of every event the windows receive.",
+    ...constants,
+    "",
+    "// One row of the events table: the name, who sends it (\"native\", \"console\",",
+    "// \"output\", joined by commas) and its payload type as the pages name it.",
+    "struct EventRow {",
+    "    std::string_view name;",
+    "    std::string_view senders;",
+    "    std::string_view payload;",
+    "};",
+    "",
+    `inline constexpr std::array<EventRow, ${rows.length}> kEventTable{{`,
+    ...entries,
+    "}};",
+    "",
+    "// Whether the table holds an event of this name.",
+    "constexpr bool listed(std::string_view name) {",
+    "    for (const auto& row : kEventTable) {",
+    "        if (row.name == name) return true;",
+    "    }",
+    "    return false;",
+    "}",
+    "",
+    "}  // namespace kelvara::event",
+    "",
+  ].join("\n");
+}
+
 export function writeIfChanged(path, text) {
   if (existsSync(path) && readFileSync(path, "utf8") === text) return false;
   mkdirSync(dirname(path), { recursive: true });
@@ -134,9 +273,31 @@ export function generateFile(tablePath = DEFAULT_TABLE, outputPath = DEFAULT_OUT
   return writeIfChanged(outputPath, generate(table));
 }
 
+export function generateEventsFile(tablePath = DEFAULT_EVENTS_TABLE, outputPath = DEFAULT_EVENTS_OUTPUT) {
+  const table = JSON.parse(readFileSync(tablePath, "utf8"));
+  return writeIfChanged(outputPath, generateEvents(table));
+}
+
+// Written every time: the build runs this only when the table or this script
+// changed, and an output older than its inputs would be made again at every build.
+export function generateEventsHeaderFile(outputPath, tablePath = DEFAULT_EVENTS_TABLE) {
+  const table = JSON.parse(readFileSync(tablePath, "utf8"));
+  const text = generateEventsHeader(table);
+  mkdirSync(dirname(outputPath), { recursive: true });
+  const temp = `${outputPath}.${process.pid}.part`;
+  writeFileSync(temp, text);
+  renameSync(temp, outputPath);
+}
+
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   try {
+    if (process.argv[2] === "--events-header") {
+      if (!process.argv[3]) throw new Error("--events-header needs the output file");
+      generateEventsHeaderFile(process.argv[3]);
+      process.exit(0);
+    }
     generateFile(process.argv[2] ?? DEFAULT_TABLE, process.argv[3] ?? DEFAULT_OUTPUT);
+    generateEventsFile();
   } catch (e) {
     console.error(e instanceof Error ? e.message : e);
     process.exit(1);

@@ -8,79 +8,24 @@
 
 #include "host/secret.hpp"
 
+extern "C" const char kvr_embed_page_bridge_begin[];
+extern "C" const char kvr_embed_page_bridge_end[];
+
 namespace kelvara::host {
 
 namespace {
 
 constexpr auto kReplace = nlohmann::ordered_json::error_handler_t::replace;
 
-// Installed before any page script runs, in the top frame of our own pages
-// only. The secret stays inside this closure: a frame of another origin can
-// reach the raw message handler but cannot make a call the host accepts.
-constexpr std::string_view kBridgeTemplate = R"JS((function () {
-  "use strict";
-  if (window.top !== window || location.protocol !== "kelvara:" || location.host !== "localhost") return;
-  if (window.__KVR_IPC__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.kvr;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var token = @TOKEN@;
-  var label = @LABEL@;
-  var callbacks = new Map();
-  var next = 1;
-  function transformCallback(fn, once) {
-    var id = next++;
-    callbacks.set(id, once ? function (data) { callbacks.delete(id); return fn(data); } : fn);
-    return id;
-  }
-  function unregisterCallback(id) { callbacks.delete(id); }
-  function runCallback(id, data) {
-    var fn = callbacks.get(id);
-    if (fn) fn(data);
-  }
-  function invoke(cmd, args) {
-    var text;
-    try {
-      text = JSON.stringify({ token: token, cmd: String(cmd), args: args === undefined ? {} : args });
-    } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
-    }
-    return post(text).then(function (reply) {
-      var envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
-      if (envelope && envelope.ok === true) return envelope.value;
-      throw envelope && typeof envelope.error === "string" ? envelope.error : "invalid reply";
-    }, function (e) {
-      throw String(e && e.message ? e.message : e);
-    });
-  }
-  // Files of the data folder come from the loopback asset server; without
-  // one (it could not start) the address names a scheme nothing serves.
-  var assetBase = @ASSETS@;
-  function convertFileSrc(path, protocol) {
-    var scheme = protocol || "asset";
-    if (scheme === "asset" && assetBase) return assetBase + encodeURIComponent(path);
-    return scheme + "://localhost/" + encodeURIComponent(path);
-  }
-  var ipc = Object.freeze({
-    invoke: invoke,
-    transformCallback: transformCallback,
-    unregisterCallback: unregisterCallback,
-    runCallback: runCallback,
-    convertFileSrc: convertFileSrc,
-    label: label
-  });
-  Object.defineProperty(window, "__KVR_IPC__", { value: ipc, writable: false, configurable: false });
-  window.alert = function (message) {
-    invoke("plugin:dialog|message", { message: String(message === undefined ? "" : message) })
-      .catch(function () {});
-  };
-  window.confirm = function (message) {
-    return invoke("plugin:dialog|confirm", { message: String(message === undefined ? "" : message) })
-      .then(function (v) { return v === true; }, function () { return false; });
-  };
-})();
-)JS";
+// The page bridge script (page_bridge.js), embedded at build time; the names
+// between at signs are filled in per window.
+std::string_view bridge_template() {
+    return {kvr_embed_page_bridge_begin,
+            static_cast<std::size_t>(kvr_embed_page_bridge_end - kvr_embed_page_bridge_begin)};
+}
+
+// Where our own pages are served from: the script installs the bridge there only.
+constexpr std::string_view kAppOrigin = "kelvara://localhost";
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
@@ -333,7 +278,8 @@ bool valid_event_name(std::string_view name) {
 }
 
 std::string bridge_script(std::string_view label, std::string_view token, std::string_view asset_base) {
-    std::string s(kBridgeTemplate);
+    std::string s(bridge_template());
+    replace_all(s, "@ORIGIN@", nlohmann::json(std::string(kAppOrigin)).dump());
     replace_all(s, "@ASSETS@", nlohmann::json(std::string(asset_base)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     replace_all(s, "@TOKEN@", nlohmann::json(std::string(token)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     replace_all(s, "@LABEL@", nlohmann::json(std::string(label)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));

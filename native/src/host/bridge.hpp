@@ -55,7 +55,8 @@ bool is_app_page(std::string_view uri);
 // Event names: letters, digits, "-", "/", ":" and "_", not empty.
 bool valid_event_name(std::string_view name);
 
-// The document-start script for a window's top frame: installs
+// The document-start script for a window's top frame (page_bridge.js, the
+// same file the page test rings inject): installs
 // window.__KVR_IPC__ (invoke, transformCallback, unregisterCallback,
 // runCallback, convertFileSrc, label) and the native alert/confirm.
 // `asset_base` is the loopback asset server's "http://127.0.0.1:PORT/SECRET/"

@@ -11,7 +11,8 @@ import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { pagesDir } from "../shared/env";
 import { startPagesServer, type StaticServer } from "../shared/static-server";
-import { installPageIpc } from "../shared/page-ipc";
+import { pageIpcScript } from "../shared/page-ipc";
+import type { EventName } from "../../src/generated/events";
 
 export interface CoreHost {
   port: number;
@@ -20,7 +21,7 @@ export interface CoreHost {
   // The host's error stream so far (its log of what went wrong).
   stderr(): string;
   // Raises an event from the native side, as the listening threads do.
-  emit(event: string, payload: unknown): void;
+  emit(event: EventName, payload: unknown): void;
 }
 
 export type Label = "console" | "output";
@@ -102,11 +103,13 @@ export async function openWindowPage(
 ): Promise<Page> {
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(`${label}: ${e.message}`));
-  await page.addInitScript(installPageIpc, {
-    label,
-    pagesOrigin: pages.origin,
-    assetBase: host.assets,
-    transport: { kind: "socket" as const, url: socketUrl(host, label) },
+  await page.addInitScript({
+    content: pageIpcScript({
+      label,
+      pagesOrigin: pages.origin,
+      assetBase: host.assets,
+      transport: { kind: "socket", url: socketUrl(host, label) },
+    }),
   });
   await page.goto(`${pages.origin}/${PAGE_OF[label]}`);
   return page;

@@ -67,7 +67,7 @@ test("an event from one page reaches every listener, the sender's included", asy
   const idA = await listen(consolePage, "output-theme");
   const idB = await listen(outputPage, "output-theme");
   expect(idB).toBeGreaterThan(idA);
-  await listen(outputPage, "other");
+  await listen(outputPage, "level");
 
   expect(await call(consolePage, "plugin:event|emit", { event: "output-theme", payload: { font: "sans" } })).toEqual({
     ok: true,
@@ -78,14 +78,14 @@ test("an event from one page reaches every listener, the sender's included", asy
   expect(await heard(outputPage)).toEqual([{ event: "output-theme", id: idB, payload: { font: "sans" } }]);
 
   // A native event and emit_to reach only their targets.
-  await hub.emit("other", 7);
+  await hub.emit("level", 7);
   await call(consolePage, "plugin:event|emit_to", { target: { label: "console" }, event: "output-theme", payload: 1 });
   await hub.settle();
   expect((await heard(outputPage)).map((r) => (r as { payload: unknown }).payload)).toEqual([{ font: "sans" }, 7]);
   expect((await heard(consolePage)).map((r) => (r as { payload: unknown }).payload)).toEqual([{ font: "sans" }, 1]);
   expect(hub.events.map((e) => [e.from, e.event])).toEqual([
     ["console", "output-theme"],
-    ["native", "other"],
+    ["native", "level"],
     ["console", "output-theme"],
   ]);
 

@@ -5,7 +5,8 @@
 // events, and records everything with a timestamp.
 import type { BrowserContext, Frame, Page } from "@playwright/test";
 import { checkArgs, loadCommands } from "../shared/contract";
-import { installPageIpc } from "../shared/page-ipc";
+import { pageIpcScript } from "../shared/page-ipc";
+import type { EventName } from "../../src/generated/events";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 
@@ -142,11 +143,13 @@ export class FakeNative {
       this.dropWindowListeners(label);
       this.windows.splice(this.windows.indexOf(win), 1);
     });
-    await page.addInitScript(installPageIpc, {
-      label,
-      pagesOrigin: this.opts.pagesOrigin,
-      assetBase: this.assetBase(),
-      transport: { kind: "binding" as const, name: BINDING },
+    await page.addInitScript({
+      content: pageIpcScript({
+        label,
+        pagesOrigin: this.opts.pagesOrigin,
+        assetBase: this.assetBase(),
+        transport: { kind: "binding", name: BINDING },
+      }),
     });
     await page.goto(`${this.opts.pagesOrigin}/${path.replace(/^\//, "")}`);
     return page;
@@ -178,7 +181,7 @@ export class FakeNative {
   }
 
   // A native event: delivered to every listener of every window.
-  async emit(event: string, payload: Json | object | undefined = null): Promise<void> {
+  async emit(event: EventName, payload: Json | object | undefined = null): Promise<void> {
     this.deliver("native", event, payload === undefined ? null : payload);
     await this.settle();
   }

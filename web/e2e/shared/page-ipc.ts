@@ -1,12 +1,14 @@
-// The page half of both test rings: the native bridge script with one change,
-// the transport. Calls travel either over a Playwright binding to the fake
-// native side's hub, or over a WebSocket to kelvara-testhost, which runs the
-// application's real command layer. Everything the pages can see (the frozen
-// global, callback numbers, the reply envelope, string rejections, the alert
-// and confirm replacements) behaves as in the app.
-//
-// The function is serialised into the page, so it must not refer to
-// anything outside itself.
+// The page half of both test rings: the program's own bridge script
+// (native/src/host/page_bridge.js, the file the executable embeds), over a
+// stand-in for the web view's script message handler. The stand-in carries
+// the calls either over a Playwright binding to the fake native side's hub,
+// or over a WebSocket to kelvara-testhost, which runs the application's real
+// command layer. Everything the pages can see (the frozen global, callback
+// numbers, the reply envelope, string rejections, the alert and confirm
+// replacements) is therefore the shipped script's own behaviour.
+import { randomBytes } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 
 export type PageTransport =
   // A Playwright binding that takes the call text and answers the envelope text.
@@ -35,56 +37,57 @@ export interface PageIpc {
 }
 export type WithIpc = { __KVR_IPC__: PageIpc };
 
-export function installPageIpc(opts: PageIpcOptions): void {
+const BRIDGE_SCRIPT = fileURLToPath(new URL("../../../native/src/host/page_bridge.js", import.meta.url));
+
+// A JSON text in ASCII only, as the program writes the script's values.
+function jsonAscii(value: string): string {
+  return JSON.stringify(value).replace(/[\u007f-\uffff]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
+
+// The bridge script with its values filled in, as the program fills them.
+function fillBridgeScript(
+  values: { origin: string; token: string; label: string; assetBase: string },
+  text = readFileSync(BRIDGE_SCRIPT, "utf8"),
+): string {
+  const filled: Record<string, string> = {
+    ORIGIN: jsonAscii(values.origin),
+    TOKEN: jsonAscii(values.token),
+    LABEL: jsonAscii(values.label),
+    ASSETS: jsonAscii(values.assetBase),
+  };
+  return text.replace(/@([A-Z]+)@/g, (whole, name: string) => filled[name] ?? whole);
+}
+
+interface TransportOptions {
+  pagesOrigin: string;
+  // The token the bridge script puts first in every call's text.
+  token: string;
+  transport: PageTransport;
+}
+
+// The stand-in for window.webkit.messageHandlers.kvr. It is serialised into
+// the page, so it must not refer to anything outside itself.
+function installTransport(opts: TransportOptions): void {
   if (window.top !== window || location.origin !== opts.pagesOrigin) return;
   const w = window as unknown as Record<string, unknown>;
-  if (w.__KVR_IPC__) return;
 
-  type Callback = (data: unknown) => unknown;
-  interface Envelope {
-    ok?: unknown;
-    value?: unknown;
-    error?: unknown;
-  }
   const GONE = "the native side is gone";
+  // The bridge writes {"token":…,"cmd":…,"args":…}; neither ring takes the
+  // token in the text (the hub has none, the test host has it from the
+  // socket's address), so it comes off and the rest goes on as written.
+  const lead = '{"token":' + JSON.stringify(opts.token) + ",";
+  const rest = (text: string) => (text.startsWith(lead) ? text.slice(lead.length) : text.slice(1));
 
-  const callbacks = new Map<number, Callback>();
-  let next = 1;
-  function transformCallback(fn: Callback, once?: boolean): number {
-    const id = next++;
-    callbacks.set(
-      id,
-      once
-        ? (data: unknown) => {
-            callbacks.delete(id);
-            return fn(data);
-          }
-        : fn,
-    );
-    return id;
-  }
-  function unregisterCallback(id: number): void {
-    callbacks.delete(id);
-  }
-  function runCallback(id: number, data: unknown): void {
-    const fn = callbacks.get(id);
-    if (fn) fn(data);
-  }
-
-  // The call's text, and the transport that carries it and brings the envelope back.
-  let callText: (cmd: string, args: unknown) => string;
-  let post: (text: string) => Promise<Envelope>;
-
+  let postMessage: (text: string) => Promise<unknown>;
   const transport = opts.transport;
   if (transport.kind === "binding") {
     // One number per document: the hub drops listeners of a document that
     // has been replaced, as the app does when a page reloads.
     const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
-    callText = (cmd, args) => JSON.stringify({ doc, cmd, args });
-    post = (text) => {
+    postMessage = (text) => {
       const binding = w[transport.name] as ((text: string) => Promise<string>) | undefined;
       if (typeof binding !== "function") return Promise.reject(new Error(GONE));
-      return binding(text).then((reply) => ((typeof reply === "string" ? JSON.parse(reply) : reply) ?? {}) as Envelope);
+      return binding('{"doc":' + JSON.stringify(doc) + "," + rest(text));
     };
   } else {
     // The scripts the core runs in a page, other than event deliveries. The
@@ -93,7 +96,7 @@ export function installPageIpc(opts: PageIpcOptions): void {
       "location.reload()": () => location.reload(),
       "window.dispatchEvent(new Event('kvr-play'))": () => window.dispatchEvent(new Event("kvr-play")),
     };
-    const waiting = new Map<number, { resolve: (e: Envelope) => void; reject: (e: string) => void }>();
+    const waiting = new Map<number, { resolve: (e: unknown) => void; reject: (e: string) => void }>();
     const queued: string[] = [];
     let nextCall = 1;
     let closed = false;
@@ -105,7 +108,7 @@ export function installPageIpc(opts: PageIpcOptions): void {
     socket.onmessage = (ev: MessageEvent) => {
       const msg = JSON.parse(String(ev.data)) as {
         reply?: number;
-        envelope?: Envelope;
+        envelope?: unknown;
         callback?: number;
         data?: unknown;
         script?: string;
@@ -115,7 +118,9 @@ export function installPageIpc(opts: PageIpcOptions): void {
         waiting.delete(msg.reply);
         if (call) call.resolve(msg.envelope ?? {});
       } else if (typeof msg.callback === "number") {
-        runCallback(msg.callback, msg.data);
+        // As the program's delivery script does it.
+        const ipc = w.__KVR_IPC__ as { runCallback: (id: number, data: unknown) => void } | undefined;
+        if (ipc) ipc.runCallback(msg.callback, msg.data);
       } else if (typeof msg.script === "string") {
         const play = scripts[msg.script];
         if (play) play();
@@ -128,66 +133,24 @@ export function installPageIpc(opts: PageIpcOptions): void {
       for (const call of waiting.values()) call.reject(GONE);
       waiting.clear();
     };
-    callText = (cmd, args) => JSON.stringify({ cmd, args });
-    post = (text) => {
+    postMessage = (text) => {
       if (closed) return Promise.reject(new Error(GONE));
       const id = nextCall++;
-      const frame = String(id) + ":" + text;
-      return new Promise<Envelope>((resolve, reject) => {
+      const frame = String(id) + ":{" + rest(text);
+      return new Promise<unknown>((resolve, reject) => {
         waiting.set(id, { resolve, reject: (e) => reject(new Error(e)) });
         if (socket.readyState === WebSocket.OPEN) socket.send(frame);
         else queued.push(frame);
       });
     };
   }
+  w.webkit = { messageHandlers: { kvr: { postMessage } } };
+}
 
-  function invoke(cmd: unknown, args: unknown): Promise<unknown> {
-    let text: string;
-    try {
-      text = callText(String(cmd), args === undefined ? {} : args);
-    } catch (e) {
-      return Promise.reject(String(e instanceof Error ? e.message : e));
-    }
-    return post(text).then(
-      (envelope) => {
-        if (envelope.ok === true) return envelope.value;
-        // The native side rejects with bare strings.
-        throw typeof envelope.error === "string" ? envelope.error : "invalid reply";
-      },
-      (e: unknown) => {
-        throw String(e instanceof Error ? e.message : e);
-      },
-    );
-  }
-
-  function convertFileSrc(path: string, protocol?: string): string {
-    const scheme = protocol || "asset";
-    if (scheme === "asset" && opts.assetBase) return opts.assetBase + encodeURIComponent(path);
-    return scheme + "://localhost/" + encodeURIComponent(path);
-  }
-
-  // What window.alert and window.confirm show, as the bridge script makes it.
-  function messageText(message: unknown): string {
-    // eslint-disable-next-line @typescript-eslint/no-base-to-string -- the bridge script converts any value this way
-    return message === undefined ? "" : String(message);
-  }
-
-  const ipc = Object.freeze({
-    invoke,
-    transformCallback,
-    unregisterCallback,
-    runCallback,
-    convertFileSrc,
-    label: opts.label,
-  });
-  Object.defineProperty(window, "__KVR_IPC__", { value: ipc, writable: false, configurable: false });
-  window.alert = (message?: unknown) => {
-    invoke("plugin:dialog|message", { message: messageText(message) }).catch(() => {});
-  };
-  // The app's confirm answers with a promise; the page types cannot say so.
-  (window as unknown as { confirm: (m?: unknown) => Promise<boolean> }).confirm = (message?: unknown) =>
-    invoke("plugin:dialog|confirm", { message: messageText(message) }).then(
-      (v) => v === true,
-      () => false,
-    );
+// The init script of one test page: the stand-in transport, then the bridge.
+export function pageIpcScript(opts: PageIpcOptions): string {
+  const token = randomBytes(16).toString("hex");
+  const transport: TransportOptions = { pagesOrigin: opts.pagesOrigin, token, transport: opts.transport };
+  const standIn = `(${installTransport.toString()})(${JSON.stringify(transport)});\n`;
+  return standIn + fillBridgeScript({ origin: opts.pagesOrigin, token, label: opts.label, assetBase: opts.assetBase });
 }

@@ -23,7 +23,6 @@ import { LiveTab } from "./live/LiveTab";
 import { ShownRecently } from "./live/ShownRecently";
 import { adjustTextScale } from "./live/textScale";
 import { TranscriptPanel } from "./live/TranscriptPanel";
-import type { TranscriptPayload } from "./live/transcript";
 import { TranslationPicker } from "./live/TranslationPicker";
 import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
@@ -164,8 +163,8 @@ export function ConsoleApp() {
   };
 
   const handlers: ConsoleHandlers = {
-    transcript: (p) => void transcript.onFinal(p as TranscriptPayload),
-    "transcript-partial": (p) => void transcript.onPartial(p as TranscriptPayload),
+    transcript: (p) => void transcript.onFinal(p),
+    "transcript-partial": (p) => void transcript.onPartial(p),
     "stt-health": (p) => listen.onHealth(p as Parameters<typeof listen.onHealth>[0]),
     "stt-alive": () => listen.onAlive(),
     level: (p) => setLevel((shown) => nextShownLevel(shown, p)),
@@ -207,7 +206,7 @@ export function ConsoleApp() {
   useEffect(() => {
     const stop = startConsole({
       call,
-      listen: (event, handler) => listenEvent<unknown>(event, (record) => handler(record.payload)),
+      listen: (event, handler) => listenEvent(event, (record) => handler(record.payload)),
       handlers: () => latest.current.handlers,
       userAgent: navigator.userAgent,
       chosenModel: () => latest.current.model,

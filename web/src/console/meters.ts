@@ -20,7 +20,9 @@ export function nextShownLevel(shown: number, payload: unknown): number {
   return Math.abs(next - shown) >= LEVEL_STEP ? next : shown;
 }
 
-export interface ModelProgress {
+// A "model-progress" payload as far as it can be trusted: every field is
+// checked before it is used.
+interface ProgressFields {
   status?: unknown;
   model?: unknown;
   loaded?: unknown;
@@ -33,7 +35,7 @@ const MB = 1048576;
 // The model status text for a progress event; `logError` is set when the
 // text is to be reported to the log as well.
 export function modelProgressText(payload: unknown): { text: string; logError: boolean } {
-  const p: ModelProgress = typeof payload === "object" && payload !== null ? payload : {};
+  const p: ProgressFields = typeof payload === "object" && payload !== null ? payload : {};
   const status = typeof p.status === "string" ? p.status : "";
   if (status === "progress" && typeof p.total === "number" && p.total !== 0) {
     const loaded = typeof p.loaded === "number" ? p.loaded : 0;

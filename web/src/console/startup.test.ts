@@ -67,7 +67,8 @@ function harness(answers: Partial<Record<string, () => Promise<unknown>>> = {}, 
     listen: (event, handler) => {
       order.push(`listen ${event}`);
       if (refused.includes(event)) return Promise.reject("window is closing");
-      const l: Listener = { event, handler, removed: false };
+      // The tests hand in payloads of any shape.
+      const l: Listener = { event, handler: handler as (p: unknown) => void, removed: false };
       listeners.push(l);
       return Promise.resolve(async () => {
         l.removed = true;

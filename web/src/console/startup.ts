@@ -1,5 +1,6 @@
 // Decisions the console makes once at start: which speech model stays
 // chosen, and whether the first-start wizard opens.
+import type { EventName, EventPayloads } from "../shared/bridge";
 import type { LlmSettingsView, MediaFolder, MediaItem, TranslationInfo } from "../shared/types";
 import type { CallFn } from "./seams";
 import { defaultWhisperModel } from "./storage";
@@ -48,16 +49,16 @@ export const CONSOLE_EVENTS = [
   "projector-key",
   "projector-closed",
   "output-ready",
-] as const;
+] as const satisfies readonly EventName[];
 
 export type ConsoleEvent = (typeof CONSOLE_EVENTS)[number];
-export type ConsoleHandlers = Record<ConsoleEvent, (payload: unknown) => void>;
+export type ConsoleHandlers = { [E in ConsoleEvent]: (payload: EventPayloads[E]) => void };
 
 type Unlisten = () => Promise<void>;
 
 export interface StartDeps {
   call: CallFn;
-  listen: (event: ConsoleEvent, handler: (payload: unknown) => void) => Promise<Unlisten>;
+  listen: <E extends ConsoleEvent>(event: E, handler: (payload: EventPayloads[E]) => void) => Promise<Unlisten>;
   // Looked up at every delivery, so a handler always sees the latest state.
   handlers: () => ConsoleHandlers;
   userAgent: string;
@@ -103,7 +104,7 @@ export function startConsole(deps: StartDeps): () => void {
 
   let stopped = false;
   // A subscription the native side refuses is reported; the others stand.
-  const stops = CONSOLE_EVENTS.map((event) =>
+  const subscribe = <E extends ConsoleEvent>(event: E) =>
     deps
       .listen(event, (payload) => {
         if (!stopped) deps.handlers()[event](payload);
@@ -111,8 +112,8 @@ export function startConsole(deps: StartDeps): () => void {
       .catch((e: unknown) => {
         deps.report("error", `listen ${event}: ${String(e)}`);
         return null;
-      }),
-  );
+      });
+  const stops = CONSOLE_EVENTS.map((event) => subscribe(event));
 
   call("list_audio_inputs").then((names) => deps.setAudioInputs(names), (e: unknown) => deps.devLog("list_audio_inputs", e));
   call("list_translations").then((list) => deps.setTranslations(list), (e: unknown) => deps.devLog("list_translations", e));

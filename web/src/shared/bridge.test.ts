@@ -66,12 +66,12 @@ describe("bridge", () => {
 
   it("delivers events to a listener until it stops listening", async () => {
     const seen: unknown[] = [];
-    const stop = await listenEvent<{ n: number }>("slide", (r) => seen.push(r.payload));
-    expect(env.calls[0].args).toEqual({ event: "slide", target: { kind: "Any" }, handler: 1 });
-    await emitEvent("slide", { n: 1 });
+    const stop = await listenEvent("video-sync", (r) => seen.push(r.payload));
+    expect(env.calls[0].args).toEqual({ event: "video-sync", target: { kind: "Any" }, handler: 1 });
+    await emitEvent("video-sync", { src: "a.mp4", t: 1, playing: true });
     await stop();
-    await emitEvent("slide", { n: 2 });
-    expect(seen).toEqual([{ n: 1 }]);
+    await emitEvent("video-sync", { src: "a.mp4", t: 2, playing: true });
+    expect(seen).toEqual([{ src: "a.mp4", t: 1, playing: true }]);
     expect(env.callbacks.size).toBe(0);
     expect(env.listeners.size).toBe(0);
   });

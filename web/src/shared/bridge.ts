@@ -1,5 +1,10 @@
 // The one module through which page scripts reach the native side. It uses
 // only the global that the native side installs before any page script runs.
+// Event names and payloads come from the generated events table, so a page
+// cannot hear or send an event the table does not hold.
+import type { EventName, EventPayloads, PageEventName } from "../generated/events";
+
+export type { EventName, EventPayloads, PageEventName } from "../generated/events";
 
 export interface KvrIpc {
   invoke(cmd: string, args?: unknown): Promise<unknown>;
@@ -18,7 +23,7 @@ declare global {
 
 // What a listener receives for each event.
 export interface EventRecord<T> {
-  event: string;
+  event: EventName;
   id: number;
   payload: T;
 }
@@ -41,12 +46,12 @@ export function invokeCommand<T>(name: string, args: Record<string, unknown> = {
 
 // Registers the page callback first, then the native listener, so that no
 // delivery can arrive for a number the page does not know yet.
-export async function listenEvent<T>(
-  event: string,
-  handler: (record: EventRecord<T>) => void,
+export async function listenEvent<E extends EventName>(
+  event: E,
+  handler: (record: EventRecord<EventPayloads[E]>) => void,
 ): Promise<UnlistenFn> {
   const bridge = ipc();
-  const callback = bridge.transformCallback((data) => handler(data as EventRecord<T>));
+  const callback = bridge.transformCallback((data) => handler(data as EventRecord<EventPayloads[E]>));
   let id: number;
   try {
     id = (await bridge.invoke("plugin:event|listen", {
@@ -63,7 +68,7 @@ export async function listenEvent<T>(
 }
 
 // Removes the page's callback first: a delivery already on its way is dropped.
-export async function unlistenEvent(event: string, id: number): Promise<void> {
+export async function unlistenEvent(event: EventName, id: number): Promise<void> {
   const bridge = ipc();
   const callback = callbackOf.get(id);
   if (callback !== undefined) {
@@ -74,7 +79,7 @@ export async function unlistenEvent(event: string, id: number): Promise<void> {
 }
 
 // Sends an event to every window, this one included.
-export async function emitEvent(event: string, payload?: unknown): Promise<void> {
+export async function emitEvent<E extends PageEventName>(event: E, payload?: EventPayloads[E]): Promise<void> {
   await ipc().invoke("plugin:event|emit", { event, payload: payload === undefined ? null : payload });
 }
 

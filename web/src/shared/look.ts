@@ -1,6 +1,7 @@
 // The projector look: how every slide is dressed. The console keeps a base
 // look, lays the live service item's background over it, and sends the
 // result to every page with "output-theme".
+import type { EventName } from "../generated/events";
 
 export type CornerKey = "tl" | "tr" | "bl" | "br";
 
@@ -46,7 +47,7 @@ export const DEFAULT_GRADIENT =
 
 export const DEFAULT_CHURCH_NAME = "VELMOR CHURCH";
 
-export const OUTPUT_THEME_EVENT = "output-theme";
+export const OUTPUT_THEME_EVENT = "output-theme" satisfies EventName;
 
 export function defaultLook(): Theme {
   return {
@@ -98,7 +99,7 @@ export function churchNameOf(theme: Pick<Theme, "churchName">): string {
 
 // Sends the look only when it differs from the last one sent, except when
 // `force` (the answer to a page that has just announced itself).
-export function createLookSender(emit: (event: string, payload: unknown) => Promise<void>) {
+export function createLookSender(emit: (event: typeof OUTPUT_THEME_EVENT, payload: Theme) => Promise<void>) {
   let last: string | undefined;
   return (theme: Theme, force = false): Promise<void> => {
     const text = JSON.stringify(theme);

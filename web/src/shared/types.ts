@@ -1,6 +1,35 @@
-// The records that native commands answer with, as the pages receive them.
-// The command table names them; scripts/gen-commands.mjs refers to them here.
+// The records that native commands answer with and that events carry, as the
+// pages receive them. The command and event tables name them;
+// scripts/gen-commands.mjs refers to them here.
 export type { Slide } from "./slide";
+export type { Theme } from "./look";
+export type { VideoSync } from "./slidelogic";
+
+// "transcript" and "transcript-partial": the text, the engine's time in
+// milliseconds and the segment it belongs to.
+export interface TranscriptPayload {
+  text: string;
+  ms: number;
+  seg?: number;
+}
+
+// "stt-health": the recogniser's lag in seconds (null when it cannot be
+// told), its time in milliseconds and its failure, if any.
+export interface SttHealth {
+  lag_s: number | null;
+  ms: number;
+  error: string | null;
+}
+
+// "model-progress": where a model download stands ("downloading",
+// "progress", "unpacking", "error"); the other keys as the status has them.
+export interface ModelProgress {
+  status: string;
+  model?: string;
+  loaded?: number;
+  total?: number;
+  error?: string;
+}
 
 export interface BibleRef {
   book: number;

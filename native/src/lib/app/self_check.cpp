@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "generated/events.hpp"
 #include "lib/task_runtime.hpp"
 
 namespace kelvara::app {
@@ -152,12 +153,12 @@ void Checker::check_commands() {
 }
 
 void Checker::check_events() {
-    auto a = page("output", collect_js("kvr-check"));
-    auto b = page("console", collect_js("kvr-check"));
+    auto a = page("output", collect_js(std::string(event::kKvrCheck)));
+    auto b = page("console", collect_js(std::string(event::kKvrCheck)));
     const json hostile = {{"text", "\"); window.__pwned = 1; (\"</script>"}, {"n", 1}};
     auto sent = page("console", "await window.__KVR_IPC__.invoke('plugin:event|emit', { event: 'kvr-check', payload: " +
                                     hostile.dump() + " }); return true;");
-    app_.emit("kvr-check", nlohmann::ordered_json{{"from", "native"}});
+    app_.emit(event::kKvrCheck, nlohmann::ordered_json{{"from", "native"}});
     std::this_thread::sleep_for(300ms);
     const std::string heard =
         "return { heard: (window.__kvrHeard['kvr-check'] || []).map((x) => x.r.payload), pwned: !!window.__pwned };";
@@ -240,15 +241,15 @@ void Checker::measure() {
     if (lib.ok() && lib.value()["size"].get<std::int64_t>() > 1'000'000) bench_["reply_load_library_ms"] = lib.value();
 
     // 100 events a second to both windows for three seconds.
-    (void)page("console", collect_js("kvr-rate"));
-    (void)page("output", collect_js("kvr-rate"));
+    (void)page("console", collect_js(std::string(event::kKvrRate)));
+    (void)page("output", collect_js(std::string(event::kKvrRate)));
     const int kEvents = 300;
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < kEvents; ++i) {
         auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-        app_.emit("kvr-rate", nlohmann::ordered_json{{"i", i}, {"t", now_ms}});
+        app_.emit(event::kKvrRate, nlohmann::ordered_json{{"i", i}, {"t", now_ms}});
         next += 10ms;
         std::this_thread::sleep_until(next);
     }
@@ -289,7 +290,7 @@ void Checker::finish() {
     std::fflush(stdout);
     if (options_.keep_running) {
         // Something on the projector for whoever looks at the windows now.
-        app_.emit("slide", nlohmann::ordered_json{{"kind", "verse"},
+        app_.emit(event::kSlide, nlohmann::ordered_json{{"kind", "verse"},
                                                   {"title", "John 3:16"},
                                                   {"body", "For God so loved the world, that he gave his only "
                                                            "begotten Son, that whosoever believeth in him should "

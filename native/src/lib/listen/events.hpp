@@ -8,22 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generated/events.hpp"  // the event names (event::kTranscript, ...)
 #include "lib/ipc.hpp"
 
 namespace kelvara {
-
-namespace event {
-inline constexpr std::string_view kTranscript = "transcript";
-inline constexpr std::string_view kTranscriptPartial = "transcript-partial";
-inline constexpr std::string_view kSttHealth = "stt-health";
-inline constexpr std::string_view kSttAlive = "stt-alive";
-inline constexpr std::string_view kLevel = "level";
-inline constexpr std::string_view kListenStatus = "listen-status";
-inline constexpr std::string_view kIdleStop = "idle-stop";
-inline constexpr std::string_view kSessionDir = "session-dir";
-inline constexpr std::string_view kModelReady = "model-ready";
-inline constexpr std::string_view kModelProgress = "model-progress";
-}  // namespace event
 
 // Cadences shared by the recognizer loops.
 inline constexpr std::int64_t kCycleMs = 100;           // Whisper, Nemotron, capture

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "generated/events.hpp"
 #include "lib/projector/displays.hpp"
 #include "lib/session/recorder.hpp"
 
@@ -23,7 +24,7 @@ SlideRecorder session_slide_recorder() {
 Slide deliver_slide(HostServices& host, Slide slide, const SlideRecorder& record) {
     // The page may draw the slide before the caller hears back: event first,
     // then the log, then the answer.
-    host.emit("slide", nlohmann::ordered_json(slide));
+    host.emit(event::kSlide, nlohmann::ordered_json(slide));
     if (record) record(slide);
     return slide;
 }
@@ -112,7 +113,7 @@ void window_event_handler(host::App& app, const host::WindowEvent& event) {
             break;
         case host::WindowEventKind::Destroyed:
             projector_filled().exchange(false);
-            app.emit("projector-closed", nullptr);
+            app.emit(event::kProjectorClosed, nullptr);
             break;
     }
 }

@@ -3,7 +3,7 @@
 // of the Live tab. React-free; the console hands in the bridge, the clock,
 // the verse queue and the seams.
 import { contentStems } from "../../lib/verses";
-import type { VerseHit } from "../../shared/types";
+import type { TranscriptPayload, VerseHit } from "../../shared/types";
 import type { AiSeam, CallFn, Clock, Fragment, NotesSeam, QuoteSeam, VoiceSeam } from "../seams";
 import type { LiveState, SegmentState } from "./types";
 
@@ -100,11 +100,7 @@ export interface TranscriptEntry {
   labels: string[];
 }
 
-export interface TranscriptPayload {
-  text: string;
-  ms: number;
-  seg?: number;
-}
+export type { TranscriptPayload };
 
 // The verse queue's operations that the pipeline uses.
 export interface TranscriptQueue {

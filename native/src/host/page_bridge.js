@@ -1,0 +1,71 @@
+// The page bridge: installed before any page script runs, in the top frame of
+// our own pages only. The program embeds this file and fills in the names
+// between at signs with JSON texts; the page test rings inject the same file
+// over a stand-in for the script message handler that carries their own
+// transport.
+//
+// The secret stays inside this closure: a frame of another origin can reach
+// the raw message handler but cannot make a call the host accepts.
+(function () {
+  "use strict";
+  if (window.top !== window || location.protocol + "//" + location.host !== @ORIGIN@) return;
+  if (window.__KVR_IPC__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.kvr;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var token = @TOKEN@;
+  var label = @LABEL@;
+  var callbacks = new Map();
+  var next = 1;
+  function transformCallback(fn, once) {
+    var id = next++;
+    callbacks.set(id, once ? function (data) { callbacks.delete(id); return fn(data); } : fn);
+    return id;
+  }
+  function unregisterCallback(id) { callbacks.delete(id); }
+  function runCallback(id, data) {
+    var fn = callbacks.get(id);
+    if (fn) fn(data);
+  }
+  function invoke(cmd, args) {
+    var text;
+    try {
+      text = JSON.stringify({ token: token, cmd: String(cmd), args: args === undefined ? {} : args });
+    } catch (e) {
+      return Promise.reject(String(e && e.message ? e.message : e));
+    }
+    return post(text).then(function (reply) {
+      var envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+      if (envelope && envelope.ok === true) return envelope.value;
+      throw envelope && typeof envelope.error === "string" ? envelope.error : "invalid reply";
+    }, function (e) {
+      throw String(e && e.message ? e.message : e);
+    });
+  }
+  // Files of the data folder come from the loopback asset server; without
+  // one (it could not start) the address names a scheme nothing serves.
+  var assetBase = @ASSETS@;
+  function convertFileSrc(path, protocol) {
+    var scheme = protocol || "asset";
+    if (scheme === "asset" && assetBase) return assetBase + encodeURIComponent(path);
+    return scheme + "://localhost/" + encodeURIComponent(path);
+  }
+  var ipc = Object.freeze({
+    invoke: invoke,
+    transformCallback: transformCallback,
+    unregisterCallback: unregisterCallback,
+    runCallback: runCallback,
+    convertFileSrc: convertFileSrc,
+    label: label
+  });
+  Object.defineProperty(window, "__KVR_IPC__", { value: ipc, writable: false, configurable: false });
+  window.alert = function (message) {
+    invoke("plugin:dialog|message", { message: String(message === undefined ? "" : message) })
+      .catch(function () {});
+  };
+  window.confirm = function (message) {
+    return invoke("plugin:dialog|confirm", { message: String(message === undefined ? "" : message) })
+      .then(function (v) { return v === true; }, function () { return false; });
+  };
+})();
