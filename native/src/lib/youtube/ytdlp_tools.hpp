@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "generated/events.hpp"  // event::kMediaProgress, event::kMediaDone
 #include "lib/commands.hpp"
 #include "lib/ipc.hpp"
 #include "lib/process/child.hpp"
@@ -26,11 +27,6 @@
 #include "lib/youtube/config.hpp"
 
 namespace kelvara::youtube {
-
-namespace event {
-inline constexpr std::string_view kMediaProgress = "media-progress";
-inline constexpr std::string_view kMediaDone = "media-done";
-}  // namespace event
 
 namespace text {
 inline constexpr std::string_view kInstalling = "Getting the YouTube downloader (yt-dlp)\u2026";
