@@ -12,3 +12,12 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset"
 export GGML_NO_BACKTRACE=1
 ctest --preset "$preset" -j "$KVR_JOBS"
+
+# The threaded tests once more under the thread sanitizer: only the test
+# executable is built, and the tsan build registers only the suites that start
+# threads (label "threaded", native/CMakeLists.txt). KVR_SKIP_TSAN=1 skips it.
+if [[ "${KVR_SKIP_TSAN:-0}" != 1 ]]; then
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan --target kelvara-tests
+  ctest --preset tsan -j "$KVR_JOBS" -L threaded
+fi

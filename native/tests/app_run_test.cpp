@@ -34,7 +34,6 @@ TEST(AppContext, HoldsTheFixedDescription) {
     EXPECT_EQ(c.identifier, "com.kelvara.desktop");
     EXPECT_EQ(c.product_name, "Kelvara");
     EXPECT_EQ(c.version, "0.3.1");
-    EXPECT_EQ(c.package_name, "kelvara");
     ASSERT_EQ(c.windows.size(), 2u);
     struct Want {
         const char* label;
@@ -53,7 +52,6 @@ TEST(AppContext, HoldsTheFixedDescription) {
                   std::tie(want[i].w, want[i].h, want[i].mw, want[i].mh));
         EXPECT_TRUE(d.resizable && d.decorated && d.visible && d.focused);
     }
-    EXPECT_THAT(c.asset_scope, ElementsAre("$APPDATA/backgrounds/**", "$APPDATA/media/**"));
     EXPECT_EQ(c.assets.script_digests.size(), 2u);
 }
 

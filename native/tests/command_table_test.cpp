@@ -78,23 +78,25 @@ TEST(CommandTable, EveryRegisteredRowMatchesTheDataFile) {
     }
 }
 
-TEST(CommandTable, ListsTheCommandsNotRegisteredYet) {
+// The rows of the table whose subsystems are still being built. Every other
+// row must be registered: a command dropped from the registration by mistake
+// fails here. Remove a name once its command is registered.
+TEST(CommandTable, OnlyTheRowsStillToBeBuiltAreUnregistered) {
+    const std::set<std::string> still_to_build = {
+        "media_tools",          "list_media",          "import_media",           "rename_media",
+        "delete_media",         "media_path",          "youtube_download",       "fetch_audio",
+        "list_user_backgrounds", "import_user_backgrounds", "delete_user_background", "load_songbook",
+        "import_songbook",      "youtube_search",      "youtube_preview_url",    "install_ytdlp",
+        "fetch_background",     "tervin_catalog",      "llm_complete"};
     const json table = load_table();
     CommandTable registered;
     register_all_commands(registered, CommandDeps{std::make_shared<NoLauncher>()});
-    std::string missing;
-    std::size_t count = 0;
     for (const json& row : table["commands"]) {
         const std::string name = row.at("name");
         if (registered.find(name) == nullptr) {
-            missing += (missing.empty() ? "" : ", ") + name;
-            ++count;
+            EXPECT_TRUE(still_to_build.contains(name)) << "in commands.json but not registered: " << name;
         }
     }
-    if (count > 0) {
-        std::cout << "[ note ] " << count << " of 61 commands not registered yet: " << missing << "\n";
-    }
-    SUCCEED();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "lib/build_info.hpp"
 #include "shell_temp_dir.hpp"
 
 namespace kelvara {
@@ -104,11 +105,31 @@ TEST(Migration, MovesTheFormerFolderOnlyWhenTheDataFolderIsMissing) {
     }
 }
 
+// Without a usable base folder (unset or relative values) nothing moves, not
+// even a former folder where the relative values would point from the
+// working folder.
 TEST(Migration, NothingHappensWithoutADataFolder) {
-    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
-    migrate_legacy_data();  // must simply return
-    SUCCEED();
+    TempDir tmp;
+    const std::vector<fs::path> former = {tmp.path() / kLegacyAppIdentifier,
+                                          tmp.path() / "rel-xdg" / kLegacyAppIdentifier,
+                                          tmp.path() / "rel-home" / ".local" / "share" / kLegacyAppIdentifier};
+    for (const fs::path& f : former) fs::create_directories(f);
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    for (const auto& [xdg, home] : std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>{
+             {std::nullopt, std::nullopt}, {"rel-xdg", "rel-home"}, {"", ""}}) {
+        ScopedEnv x("XDG_DATA_HOME", xdg);
+        ScopedEnv h("HOME", home);
+        migrate_legacy_data();
+    }
+    fs::current_path(cwd);
+    for (const fs::path& f : former) EXPECT_TRUE(fs::is_directory(f)) << f;
+    std::size_t entries = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path())) {
+        EXPECT_NE(e.path().filename(), kAppIdentifier) << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 7u);  // the three former folders and the folders above them
 }
 
 }  // namespace

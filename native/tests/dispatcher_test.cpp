@@ -112,8 +112,8 @@ protected:
         table_.add({"boom_main", RunMode::Main, "null"}, params(),
                    []() -> Status { throw std::logic_error("bad state"); });
         register_media_folder_commands(table_);
-        host_.states.manage(std::make_shared<LiveStub>(), "LiveLookup");
-        host_.states.manage(std::make_shared<ListenStub>(), "ListenState");
+        EXPECT_TRUE(host_.states.manage(std::make_shared<LiveStub>(), "LiveLookup").ok());
+        EXPECT_TRUE(host_.states.manage(std::make_shared<ListenStub>(), "ListenState").ok());
     }
 
     ~DispatcherTest() override { release_gate(); }

@@ -2,13 +2,9 @@
 // commands that edit and remove translation files.
 #include "tolvi/scripture.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
+#include "tolvi/files.hpp"
 #include "tolvi/finder.hpp"
 
 namespace tolvi {
@@ -44,8 +40,6 @@ VerseHit make_hit(const Translation& t, const BibleRef& ref, std::size_t positio
     hit.position = position;
     return hit;
 }
-
-std::string error_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 }  // namespace
 
@@ -194,29 +188,8 @@ std::vector<BookEntry> BibleLibrary::bible_structure(const std::optional<std::st
 }
 
 std::optional<std::string> write_file_replacing(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::path temp = path;
-    temp.replace_extension("part");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return error_text(errno);
-    int err = 0;
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    // Flushed before the rename, so a crash leaves the old file or the whole new one.
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        return error_text(err);
-    }
+    auto written = files::replace_file(path, content, 0644);
+    if (!written) return written.error();
     return std::nullopt;
 }
 

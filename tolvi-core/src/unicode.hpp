@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tolvi/utf8.hpp"
+
 namespace tolvi::unicode {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
@@ -22,10 +24,6 @@ char32_t next_scalar(std::string_view s, std::size_t& i) noexcept;
 // Appends the UTF-8 form of c.
 void append_utf8(std::string& out, char32_t c);
 
-bool is_valid_utf8(std::string_view s) noexcept;
-// s unchanged when it is valid UTF-8, else with each bad byte replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view s);
-
 // Unicode's White_Space property.
 bool is_white_space(char32_t c) noexcept;
 // A letter (Alphabetic) or a number (general category N).
@@ -34,8 +32,6 @@ bool is_alphanumeric(char32_t c) noexcept;
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
 
-// s without leading and trailing white space.
-std::string_view trim(std::string_view s) noexcept;
 // The first n scalar values of s (all of s when it has fewer).
 std::string_view first_scalars(std::string_view s, std::size_t n) noexcept;
 // The pieces of s between runs of white space, joined with single spaces.

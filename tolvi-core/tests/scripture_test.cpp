@@ -531,6 +531,24 @@ TEST(TranslationCommands, WriteFileReplacing) {
     EXPECT_EQ(names, std::vector<std::string>{"x.json"});
 }
 
+// A link planted where the temporary file goes is neither followed nor
+// replaced: the translation is written beside it, and the link's target keeps
+// its content.
+TEST(TranslationCommands, WriteFileReplacingNeverWritesThroughAPlantedLink) {
+    TempDir dir;
+    const auto victim = dir.path / "victim.txt";
+    std::ofstream(victim) << "keep me";
+    const auto target = dir.path / "x.json";
+    for (const auto& planted : {dir.path / "x.json.part", dir.path / "x.part"}) {
+        fs::create_symlink(victim, planted);
+    }
+    EXPECT_EQ(tolvi::write_file_replacing(target, "new text"), kNone);
+    EXPECT_EQ(read_file(target), "new text");
+    EXPECT_EQ(read_file(victim), "keep me");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "x.json.part"));
+    EXPECT_FALSE(fs::is_symlink(target));
+}
+
 TEST(Concurrency, LookupsWhileTranslationsChange) {
     BibleLibrary library;
     const std::string text = small_translation("mine", "Mine", "");

@@ -109,18 +109,12 @@ struct AppContext {
     std::string identifier;
     std::string product_name;
     std::string version;
-    std::string package_name;
     std::vector<WindowDef> windows;     // created at start, in this order
-    std::vector<std::string> asset_scope;
     PermissionGrant grant;
     std::string content_security_policy;  // sent with every page of the app scheme
     // Sent with every script: it binds the scripts that run as workers.
     std::string worker_content_security_policy;
     AssetTable assets;
-    // Build settings, kept for development runs only.
-    std::string dist_dir;
-    std::string dev_url;
-    std::vector<std::string> icons;
 };
 
 // The native dialogs the pages reach through "plugin:dialog|…". Every

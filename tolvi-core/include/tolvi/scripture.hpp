@@ -34,7 +34,7 @@ std::string verse_text(const std::vector<RawBook>& books, const BibleRef& ref);
 using TranslationsDir = std::variant<std::filesystem::path, std::string>;
 
 // Command "update_translation_info": checks the id, changes the translation in
-// the library and writes its file "{id}.json" in `dir` through "{id}.part".
+// the library and writes its file "{id}.json" in `dir` (write_file_replacing).
 // Nothing on success, else the error text ("bad translation id", "The bundled
 // translations cannot be edited.", the folder's or the file system's text).
 std::optional<std::string> update_translation_info(BibleLibrary& library, const TranslationsDir& dir,
@@ -49,9 +49,9 @@ std::optional<std::string> update_translation_info(BibleLibrary& library, const 
 std::optional<std::string> remove_translation(BibleLibrary& library, const TranslationsDir& dir,
                                               std::string_view id);
 
-// Writes `content` to `path` in full through a temporary file beside it (the
-// same name with the extension "part"), flushed to disk before it replaces
-// `path`. Nothing on success, else the system's error text.
+// Writes `content` as the new `path` through files::replace_file: a new
+// temporary file beside it, flushed to disk before it replaces `path`.
+// Nothing on success, else the system's error text.
 std::optional<std::string> write_file_replacing(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace tolvi

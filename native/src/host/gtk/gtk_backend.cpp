@@ -460,13 +460,16 @@ private:
         g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_automation_web_view), self);
     }
 
-    // The driver starts its session in a window of ours (the console when it
-    // is open); it never gets a window of its own. Every window's view is
-    // driven, so the driver can switch between them.
+    // The driver starts its session in a window of ours (the first of the
+    // application's start-up windows that is open); it never gets a window of
+    // its own. Every window's view is driven, so the driver can switch
+    // between them.
     static WebKitWebView* on_automation_web_view(WebKitAutomationSession*, gpointer data) {
         auto* self = static_cast<GtkBackend*>(data);
-        for (std::string_view label : {std::string_view("console"), std::string_view("output")}) {
-            if (Win* w = self->find(label)) return w->view;
+        if (self->context_) {
+            for (const WindowDef& def : self->context_->windows) {
+                if (Win* w = self->find(def.label)) return w->view;
+            }
         }
         return self->windows_.empty() ? nullptr : self->windows_.begin()->second->view;
     }

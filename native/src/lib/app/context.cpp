@@ -34,7 +34,6 @@ host::AppContext build_app_context(host::AssetTable assets) {
     c.identifier = "com.kelvara.desktop";
     c.product_name = "Kelvara";
     c.version = kVersion;
-    c.package_name = "kelvara";
 
     host::WindowDef console;
     console.label = "console";
@@ -57,8 +56,6 @@ host::AppContext build_app_context(host::AssetTable assets) {
     output.background = projector::kProjectorBackground;
     c.windows = {console, output};
 
-    c.asset_scope = {"$APPDATA/backgrounds/**", "$APPDATA/media/**"};
-
     // The pages of the two configured windows may use the event and dialog
     // facilities; identification windows and anything else may not.
     c.grant.windows = {"console", "output"};
@@ -70,9 +67,6 @@ host::AppContext build_app_context(host::AssetTable assets) {
     c.content_security_policy = content_security_policy(assets);
     c.worker_content_security_policy = worker_content_security_policy();
     c.assets = assets;
-    c.dist_dir = "../dist";
-    c.dev_url = "http://localhost:5173";
-    c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
     return c;
 }
 

@@ -18,6 +18,7 @@
 #include "lib/ipc.hpp"
 #include "lib/listen/clock.hpp"
 #include "lib/listen/listen_state.hpp"
+#include "lib/sample_rate.hpp"
 
 namespace kelvara {
 
@@ -44,7 +45,7 @@ struct CaptureContext {
     std::shared_ptr<std::atomic<bool>> got_sound;  // set at the first non-zero value of the run
     std::shared_ptr<ListenState> state;
     std::uint16_t channels = 1;
-    std::uint32_t rate = 16000;
+    std::uint32_t rate = kSampleRate;
 };
 
 // One interleaved device block (frames × channels values), already in float.

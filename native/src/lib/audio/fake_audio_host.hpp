@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/audio/audio_host.hpp"
+#include "lib/sample_rate.hpp"
 
 namespace kelvara {
 
@@ -18,7 +19,7 @@ public:
     struct Device {
         std::optional<std::string> name;  // none: the name cannot be read
         bool has_input_config = true;
-        InputConfig config{1, 16000, SampleFormat::F32};
+        InputConfig config{1, kSampleRate, SampleFormat::F32};
         std::optional<std::string> config_error;  // default configuration unreadable
         std::optional<std::string> build_error;   // the stream cannot be built
         std::optional<std::string> start_error;   // the stream cannot be started

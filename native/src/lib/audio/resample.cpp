@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/sample_rate.hpp"
+
 namespace kelvara {
 
 std::vector<float> downmix_to_mono(std::span<const float> block, std::uint16_t channels) {
@@ -39,11 +41,11 @@ std::vector<float> downmix_to_mono(std::span<const float> block, std::uint16_t c
 }
 
 std::vector<float> resample_to_16k(std::span<const float> x, std::uint32_t rate) {
-    if (rate == 16000) return {x.begin(), x.end()};
+    if (rate == kSampleRate) return {x.begin(), x.end()};
     if (rate == 0) return {};
     const std::size_t m = x.size();
     if (m == 0) return {};
-    const float ratio = 16000.0f / static_cast<float>(rate);
+    const float ratio = static_cast<float>(kSampleRate) / static_cast<float>(rate);
     const auto len = static_cast<std::size_t>(static_cast<float>(m) * ratio);
     std::vector<float> out(len);
     const std::size_t last = m - 1;

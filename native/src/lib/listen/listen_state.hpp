@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "lib/listen/guarded.hpp"
+#include "lib/sample_rate.hpp"
 
 namespace kelvara {
 
-inline constexpr std::uint32_t kSampleRate = 16000;
 // The buffer keeps the newest 60 s of 16 kHz audio.
 inline constexpr std::size_t kBufferSamples = 960000;
 

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include <tolvi/utf8.hpp>
+
 #include "lib/audio/capture.hpp"
 #include "lib/listen/events.hpp"
 #include "lib/log.hpp"
@@ -44,7 +46,7 @@ Status prepare_whisper(ListenState& state, const std::string& model, const Liste
     const bool same = *state.whisper_model.lock() == model;
     if (same && *ctx) return ok_status();
 
-    if (!is_valid_utf8(path.native())) return Err{std::string(listen_text::kBadModelPath)};
+    if (!tolvi::unicode::is_valid_utf8(path.native())) return Err{std::string(listen_text::kBadModelPath)};
     // A damaged file is undefined behaviour inside the library: it counts as
     // not downloaded (loading the model again replaces it).
     if (auto check = check_whisper_model_file(path, published_whisper_sha1(model)); !check.ok()) {
@@ -70,7 +72,7 @@ void begin_session_recording(HostServices& host, std::uint64_t base, std::string
     if (continue_session) cont = fs::path(*continue_session);
     auto folder = start_recording(*sessions, session_name, base, cont);
     if (folder.ok()) {
-        host.emit(event::kSessionDir, lossy_utf8(folder.value().native()));
+        host.emit(event::kSessionDir, tolvi::unicode::to_valid_utf8(folder.value().native()));
     } else {
         emit_listen_status(host, std::string(listen_text::kNoRecording) + folder.error());
     }
@@ -116,7 +118,7 @@ std::optional<std::string> stop_listening(ListenState& state, std::optional<std:
     state.generation.fetch_add(1);
     auto folder = finish_recording(std::move(summary));
     if (!folder) return std::nullopt;
-    return lossy_utf8(folder->native());
+    return tolvi::unicode::to_valid_utf8(folder->native());
 }
 
 bool wait_for_listening_threads(std::chrono::milliseconds timeout) {

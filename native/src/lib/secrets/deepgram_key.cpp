@@ -6,7 +6,7 @@
 #include "lib/secrets/key_file.hpp"
 #include "lib/secrets/protector.hpp"
 #include "lib/secrets/unicode_text.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 
 namespace kelvara {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 
 namespace kelvara::secrets {
 
@@ -22,18 +22,8 @@ std::optional<SecretText> read_key_file(const std::filesystem::path& path, std::
 }
 
 Status write_key_file(const std::filesystem::path& path, std::string_view content) {
-    UniqueFd fd;
-    do {
-        fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    } while (!fd && errno == EINTR);
-    if (!fd) return Err{sys_error(errno)};
-    // A file left by an earlier version may be readable by others.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
-        (void)::fchmod(fd.get(), 0600);
-    }
-    if (auto wrote = fileops::write_all(fd.get(), content); !wrote) return wrote;
-    return fd.close();
+    // Only the owner may read the new file, whatever an older one allowed.
+    return fileops::replace_file(path, content, 0600);
 }
 
 Status remove_key_file(const std::filesystem::path& path) {

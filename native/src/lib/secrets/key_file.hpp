@@ -16,8 +16,8 @@ inline constexpr std::size_t kKeyFileCap = 64 * 1024;
 // The whole file, or none when it is missing, unreadable or larger than `cap`.
 std::optional<SecretText> read_key_file(const std::filesystem::path& path, std::size_t cap = kKeyFileCap);
 
-// Writes `content` in place (created when missing, otherwise truncated and
-// written anew), readable by the user only. The error is the system's text.
+// Writes `content` as the new file (fileops::replace_file), readable by the
+// user only. The error is the system's text.
 Status write_key_file(const std::filesystem::path& path, std::string_view content);
 
 // Deletes the file; a file that is not there is no failure.

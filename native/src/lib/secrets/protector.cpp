@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "lib/log.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 
 namespace kelvara::secrets {
 

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "lib/data_dir.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 #include "lib/service/json_text.hpp"
 
 namespace kelvara {

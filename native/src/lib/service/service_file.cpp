@@ -17,7 +17,7 @@
 
 #include "lib/data_dir.hpp"
 #include "lib/media/media_rel.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 #include "lib/service/json_text.hpp"
 
 namespace kelvara {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/log.hpp"
+#include "lib/sample_rate.hpp"
 #include "lib/session/session_files.hpp"
 #include "lib/task_runtime.hpp"
 
@@ -200,7 +201,7 @@ Result<fs::path> start_recording(const fs::path& sessions, std::string_view name
         g.lives[fs::weakly_canonical(*folder, ec)] = life;
     }
 
-    SessionRecorder rec{SessionSender(queue), *folder, started, static_cast<double>(existing) / 16000.0,
+    SessionRecorder rec{SessionSender(queue), *folder, started, static_cast<double>(existing) / kSampleRate,
                         base_samples, clock};
     install(std::move(rec));
     return *folder;
@@ -236,7 +237,7 @@ void record_transcript(std::uint64_t position, std::string text) {
     feed([&](SessionRecorder& r) {
         const double after = position > r.base_samples ? static_cast<double>(position - r.base_samples) : 0.0;
         nlohmann::json line = nlohmann::json::object();
-        line["t"] = round_centi(r.offset_s + after / 16000.0);
+        line["t"] = round_centi(r.offset_s + after / static_cast<double>(kSampleRate));
         line["text"] = std::move(text);
         return SessionMsg(LineMsg{LineFile::Transcript, std::move(line)});
     });

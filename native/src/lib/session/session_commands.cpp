@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "lib/data_dir.hpp"
+#include "lib/file_ops.hpp"
+#include "lib/sample_rate.hpp"
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_files.hpp"
 
@@ -22,56 +24,6 @@ void to_json(nlohmann::ordered_json& j, const LastSession& s) {
     j["audio_s"] = s.audio_s;
 }
 
-std::string lossy_utf8(std::string_view s) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (len == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // The longest valid start of a sequence is replaced as one unit.
-        std::size_t k = 1;
-        while (k < len && i + k < n) {
-            const unsigned char b = p[i + k];
-            const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-            if (!ok) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(s.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
 
 namespace {
 
@@ -93,7 +45,7 @@ double audio_seconds(const fs::path& folder) {
     if (::stat((folder / session_file::kAudio).c_str(), &st) != 0) return 0.0;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t data = size > kWavHeaderBytes ? size - kWavHeaderBytes : 0;
-    return static_cast<double>(data) / 2.0 / 16000.0;
+    return static_cast<double>(data) / 2.0 / kSampleRate;
 }
 
 bool later(const timespec& a, const timespec& b) {
@@ -134,8 +86,8 @@ std::optional<LastSession> newest_session(const fs::path& sessions) {
                   ? 0
                   : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - modified).count());
     s.audio_s = audio_seconds(*best);
-    s.name = lossy_utf8(best->filename().native());
-    s.dir = lossy_utf8(best->native());
+    s.name = tolvi::unicode::to_valid_utf8(best->filename().native());
+    s.dir = tolvi::unicode::to_valid_utf8(best->native());
     return s;
 }
 
@@ -157,7 +109,7 @@ Status save_session_file(const std::string& dir, const std::string& name, const 
     // A writer that is still finishing this folder writes its own summary;
     // let it end first so that the console's save is the one that stays.
     (void)wait_for_folder_writer(*folder, kEarlierWriterWait);
-    return write_file_in_place(*folder / name, content);
+    return fileops::replace_file(*folder / name, content);
 }
 
 Status open_session_folder(DesktopLauncher& launcher, const std::optional<std::string>& dir) {

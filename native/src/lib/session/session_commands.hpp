@@ -42,7 +42,4 @@ Status open_session_folder(DesktopLauncher& launcher, const std::optional<std::s
 // Adds the rows of last_session, save_session_file and open_session_folder.
 void register_session_commands(CommandTable& table, std::shared_ptr<DesktopLauncher> launcher);
 
-// Paths as text: every sequence that is not valid UTF-8 becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace kelvara

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "lib/data_dir.hpp"
+#include "lib/file_ops.hpp"
+#include "lib/sample_rate.hpp"
 
 namespace kelvara {
 namespace fs = std::filesystem;
@@ -82,8 +84,8 @@ std::string wav_header(std::uint32_t n) {
     put_u32(h, 16, 16);
     put_u16(h, 20, 1);      // PCM
     put_u16(h, 22, 1);      // one channel
-    put_u32(h, 24, 16000);  // samples per second
-    put_u32(h, 28, 32000);  // bytes per second
+    put_u32(h, 24, kSampleRate);  // samples per second
+    put_u32(h, 28, kSampleRate * 2);  // bytes per second
     put_u16(h, 32, 2);      // bytes per frame
     put_u16(h, 34, 16);     // bits per sample
     h.replace(36, 4, "data");
@@ -102,48 +104,7 @@ std::string session_json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Status write_file_in_place(const fs::path& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return Err{system_error_text(errno)};
-    Status st = pwrite_all(fd, content.data(), content.size(), 0);
-    if (::close(fd) != 0 && st.ok()) st = Err{system_error_text(errno)};
-    return st;
-}
-
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 std::uint64_t whole_seconds(const nlohmann::json& t) {
     if (t.is_number_unsigned()) return t.get<std::uint64_t>();
@@ -170,7 +131,7 @@ Status write_transcript_txt(const fs::path& folder) {
     const int read_errno = errno;
     std::fclose(in);
     if (read_failed) return Err{system_error_text(read_errno)};
-    if (!valid_utf8(text)) return Err{"stream did not contain valid UTF-8"};
+    if (!fileops::is_valid_utf8(text)) return Err{"stream did not contain valid UTF-8"};
 
     std::string out;
     std::size_t start = 0;
@@ -203,7 +164,7 @@ Status write_transcript_txt(const fs::path& folder) {
         out += '\n';
         if (last) break;
     }
-    return write_file_in_place(folder / session_file::kTranscriptText, out);
+    return fileops::replace_file(folder / session_file::kTranscriptText, out);
 }
 
 }  // namespace kelvara

@@ -60,10 +60,6 @@ double round_centi(double seconds) noexcept;
 // Compact JSON with sorted keys and raw UTF-8 (invalid sequences replaced).
 std::string session_json_text(const nlohmann::json& value);
 
-// Writes `content` to `path` in place (created or truncated): the system's
-// error text on failure.
-Status write_file_in_place(const std::filesystem::path& path, std::string_view content);
-
 // The system's text for an error number.
 std::string system_error_text(int err);
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include "lib/file_ops.hpp"
 #include "lib/log.hpp"
+#include "lib/sample_rate.hpp"
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_files.hpp"
 
@@ -148,10 +150,10 @@ private:
         patch_header();
         close_all();
         (void)write_transcript_txt(s_.folder);
-        if (finish.summary) (void)write_file_in_place(s_.folder / session_file::kSummary, *finish.summary);
+        if (finish.summary) (void)fileops::replace_file(s_.folder / session_file::kSummary, *finish.summary);
         nlohmann::json info = nlohmann::json::object();
-        info["audio_s"] = static_cast<double>(n_) / 16000.0;
-        (void)write_file_in_place(s_.folder / session_file::kSessionInfo, session_json_text(info));
+        info["audio_s"] = static_cast<double>(n_) / kSampleRate;
+        (void)fileops::replace_file(s_.folder / session_file::kSessionInfo, session_json_text(info));
         mark_done();
         std::lock_guard<std::mutex> lock(session_start_lock());
         finish.confirm.set_value();

@@ -9,6 +9,8 @@
 #include <deque>
 #include <utility>
 
+#include "lib/sample_rate.hpp"
+
 namespace kelvara {
 
 struct SegmenterConfig {
@@ -30,7 +32,7 @@ inline constexpr std::uint64_t kPreRoll = 8000;      // a segment opens half a s
 inline constexpr std::uint64_t kStep = 1600;         // one step on time (100 ms)
 inline constexpr std::uint64_t kHistory = 48000;     // levels kept for choosing a cut (3 s)
 inline constexpr std::uint64_t kCutBack = 4000;      // the cut is the middle of the quietest half second
-inline constexpr std::uint64_t kMinInterim = 16000;  // no interim before a segment is 1 s long
+inline constexpr std::uint64_t kMinInterim = kSampleRate;  // no interim before a segment is 1 s long
 inline constexpr std::uint64_t kMinFinal = 8000;     // shorter segments are dropped
 }  // namespace segmenter
 

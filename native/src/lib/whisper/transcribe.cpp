@@ -6,6 +6,10 @@
 #include <cstring>
 #include <set>
 
+#include <tolvi/utf8.hpp>
+
+#include "lib/sample_rate.hpp"
+
 namespace kelvara {
 
 namespace {
@@ -71,59 +75,6 @@ const std::set<std::string>& prompt_words() {
     return *words;
 }
 
-// Decodes one UTF-8 sequence at `i`; false when it is not valid there.
-bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) noexcept {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        cp = b0;
-        ++i;
-        return true;
-    }
-    int len = 0;
-    char32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return false;
-    }
-    if (s.size() - i < static_cast<std::size_t>(len)) return false;
-    for (int k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<std::size_t>(len);
-    return true;
-}
-
-bool is_white_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space at both ends of valid UTF-8.
-std::string trim_white(std::string_view s) {
-    std::size_t begin = s.size(), end = 0, i = 0;
-    while (i < s.size()) {
-        const std::size_t at = i;
-        char32_t cp = 0;
-        if (!next_code_point(s, i, cp)) {
-            ++i;
-            cp = 0xFFFD;
-        }
-        if (!is_white_space(cp)) {
-            begin = std::min(begin, at);
-            end = i;
-        }
-    }
-    return begin >= end ? std::string() : std::string(s.substr(begin, end - begin));
-}
-
 // An injected delay as a clock duration, held at a century: "slow:" takes any
 // 64-bit count, which would overflow the clock's arithmetic.
 Clock::duration saturating_ms(std::uint64_t ms) {
@@ -132,15 +83,6 @@ Clock::duration saturating_ms(std::uint64_t ms) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) noexcept {
-    std::size_t i = 0;
-    char32_t cp = 0;
-    while (i < s.size()) {
-        if (!next_code_point(s, i, cp)) return false;
-    }
-    return true;
-}
 
 SttFault parse_stt_fault(const char* value) {
     if (value == nullptr) return {};
@@ -174,7 +116,7 @@ whisper_full_params whisper_decode_params(std::size_t n_samples, bool partial) {
     p.suppress_blank = true;
     p.initial_prompt = kWhisperPrompt;
     if (partial) {
-        const float s = static_cast<float>(n_samples) / 16000.0f;
+        const float s = static_cast<float>(n_samples) / static_cast<float>(kSampleRate);
         p.no_timestamps = true;
         p.single_segment = true;
         p.max_tokens = 16 + static_cast<int>(std::floor(8.0f * s));
@@ -214,12 +156,12 @@ std::string join_segment_texts(const std::vector<const char*>& texts) {
     for (const char* t : texts) {
         if (t == nullptr) continue;
         const std::string_view s(t);
-        if (!is_valid_utf8(s)) continue;
+        if (!tolvi::unicode::is_valid_utf8(s)) continue;
         if (!first) joined.push_back(' ');
         joined.append(s);
         first = false;
     }
-    return trim_white(joined);
+    return std::string(tolvi::unicode::trim(joined));
 }
 
 bool is_prompt_echo(std::string_view text) {

@@ -96,6 +96,4 @@ std::string join_segment_texts(const std::vector<const char*>& texts);
 // over silence.
 bool is_prompt_echo(std::string_view text);
 
-bool is_valid_utf8(std::string_view s) noexcept;
-
 }  // namespace kelvara

@@ -6,6 +6,7 @@
 
 #include "lib/listen/events.hpp"
 #include "lib/log.hpp"
+#include "lib/sample_rate.hpp"
 #include "lib/session/recorder.hpp"
 
 namespace kelvara {
@@ -84,7 +85,7 @@ private:
         // A result finished after the run ended (or a new one began) is dropped.
         if (!run_is_current(*state_, g_)) return;
         const std::uint64_t received = state_->received.load();
-        const float lag_s = static_cast<float>(received > d.to ? received - d.to : 0) / 16000.0f;
+        const float lag_s = static_cast<float>(received > d.to ? received - d.to : 0) / static_cast<float>(kSampleRate);
 
         if (!result.ok()) {
             write_log(LogLevel::Error, "whisper failed on samples " + std::to_string(d.from) + ".." +

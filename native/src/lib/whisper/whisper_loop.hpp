@@ -13,6 +13,7 @@
 #include "lib/ipc.hpp"
 #include "lib/listen/clock.hpp"
 #include "lib/listen/listen_state.hpp"
+#include "lib/sample_rate.hpp"
 #include "lib/whisper/segmenter.hpp"
 #include "lib/whisper/transcribe.hpp"
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kRecovered = "Recovered from an internal audio
 }  // namespace whisper_status
 
 // A level is measured once the buffer holds a second; it covers the newest half second.
-inline constexpr std::size_t kLevelMinBuffered = 16000;
+inline constexpr std::size_t kLevelMinBuffered = kSampleRate;
 inline constexpr std::size_t kLevelWindow = 8000;
 
 struct WhisperLoopDeps {

@@ -1,4 +1,4 @@
-#include "lib/service/file_ops.hpp"
+#include "tolvi/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-namespace kelvara::fileops {
+namespace tolvi::files {
 
 namespace fs = std::filesystem;
 
@@ -51,20 +51,20 @@ std::string random_hex() {
     return buf;
 }
 
-int open_new(const fs::path& p) {
+int open_new(const fs::path& p, mode_t mode) {
     int fd;
     do {
-        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
 
 }  // namespace
 
-Result<CreatedFile> create_exclusive(const fs::path& stem, std::string_view suffix) {
+Result<CreatedFile> create_exclusive(const fs::path& stem, std::string_view suffix, mode_t mode) {
     fs::path first = stem;
     first += std::string(suffix);
-    int fd = open_new(first);
+    int fd = open_new(first, mode);
     if (fd >= 0) return CreatedFile{UniqueFd(fd), std::move(first)};
     if (errno != EEXIST) return Err{sys_error(errno)};
     // The usual name is taken (a file of someone else's, or one left by an
@@ -77,7 +77,7 @@ Result<CreatedFile> create_exclusive(const fs::path& stem, std::string_view suff
         tail += suffix;
         fs::path alt = stem;
         alt += tail;
-        fd = open_new(alt);
+        fd = open_new(alt, mode);
         if (fd >= 0) return CreatedFile{UniqueFd(fd), std::move(alt)};
         if (errno != EEXIST) return Err{sys_error(errno)};
     }
@@ -98,6 +98,13 @@ Status write_all(int fd, std::string_view data) {
         left -= static_cast<std::size_t>(n);
     }
     return ok_status();
+}
+
+void sync_dir(const fs::path& dir) noexcept {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 Result<std::string> read_to_end(int fd, std::size_t cap, std::string_view too_large) {
@@ -122,13 +129,6 @@ Result<std::string> read_to_end(int fd, std::size_t cap, std::string_view too_la
     return out;
 }
 
-void sync_dir(const fs::path& dir) noexcept {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno == EEXIST) return false;
@@ -148,39 +148,21 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-bool is_valid_utf8(std::string_view text) noexcept {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;   // no overlongs
-            if (c == 0xED) hi = 0x9F;   // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;   // no overlongs
-            if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-        }
-        i += len;
+Status replace_file(const fs::path& target, std::string_view content, mode_t mode) {
+    auto created = create_exclusive(target, ".part", mode);
+    if (!created) return Err{created.error()};
+    CreatedFile& temp = created.value();
+    Status done = write_all(temp.fd.get(), content);
+    // Flushed before the rename, so a crash leaves the old file or the whole new one.
+    if (done && ::fsync(temp.fd.get()) != 0) done = Err{sys_error(errno)};
+    if (done) done = temp.fd.close();
+    if (done && ::rename(temp.path.c_str(), target.c_str()) != 0) done = Err{sys_error(errno)};
+    if (!done) {
+        ::unlink(temp.path.c_str());
+        return done;
     }
-    return true;
+    sync_dir(target.parent_path());
+    return ok_status();
 }
 
-}  // namespace kelvara::fileops
+}  // namespace tolvi::files
