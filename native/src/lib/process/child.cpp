@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <tolvi/files.hpp>
+
 extern char** environ;
 
 namespace kelvara::process {
@@ -74,7 +76,7 @@ ExitStatus status_of(int st) {
 
 }  // namespace
 
-std::string system_text(int err) { return std::system_category().message(err); }
+std::string system_text(int err) { return tolvi::files::sys_error(err); }
 
 Result<Child> Child::spawn(const Spec& spec) {
     SpawnParts p;

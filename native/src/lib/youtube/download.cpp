@@ -3,12 +3,12 @@
 #include <cmath>
 #include <exception>
 
+#include <tolvi/utf8.hpp>
+
 #include "lib/log.hpp"
 #include "lib/media/media_index.hpp"
 #include "lib/media_folders.hpp"
 #include "lib/process/child.hpp"
-#include "lib/secrets/unicode_text.hpp"
-#include "lib/session/session_commands.hpp"
 #include "lib/youtube/search_preview.hpp"
 #include "lib/youtube/ytdlp_output.hpp"
 #include "lib/youtube/ytdlp_tools.hpp"
@@ -87,7 +87,7 @@ Status run_download(HostServices& host, const Config& c, const DownloadJob& job)
 
     std::vector<std::string> names;
     for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-        names.push_back(lossy_utf8(it->path().filename().native()));
+        names.push_back(tolvi::unicode::to_valid_utf8(it->path().filename().native()));
     }
     if (ec) return Err{ec.message()};
     const auto file = find_downloaded_file(names, stem);
@@ -97,7 +97,7 @@ Status run_download(HostServices& host, const Config& c, const DownloadJob& job)
     item.id = stem;
     item.folder = job.folder;
     item.kind = job.kind;
-    const std::string_view title = trim_unicode_white_space(job.title);
+    const std::string_view title = tolvi::unicode::trim(job.title);
     item.title = title.empty() ? job.video_id : std::string(title);
     item.file = *file;
     item.youtube_id = job.video_id;

@@ -1,7 +1,8 @@
 #include "lib/youtube/search_preview.hpp"
 
+#include <tolvi/utf8.hpp>
+
 #include "lib/process/child.hpp"
-#include "lib/secrets/unicode_text.hpp"
 #include "lib/strict_json.hpp"
 #include "lib/youtube/ytdlp_output.hpp"
 #include "lib/youtube/ytdlp_tools.hpp"
@@ -180,7 +181,7 @@ Result<PreviewStreams> read_preview_document(std::string_view document) {
 }
 
 Result<std::vector<YoutubeResult>> youtube_search(HostServices& host, const Config& c, std::string_view query) {
-    const std::string_view trimmed = trim_unicode_white_space(query);
+    const std::string_view trimmed = tolvi::unicode::trim(query);
     if (trimmed.empty()) return std::vector<YoutubeResult>{};
     auto program = ensure_ytdlp(host, c);
     if (!program) return Err{program.error()};

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "lib/secrets/unicode_text.hpp"
-#include "lib/session/session_commands.hpp"
+#include <tolvi/utf8.hpp>
+
 
 namespace kelvara::youtube {
 
@@ -88,8 +88,8 @@ std::string ErrorOutput::failure_line(std::string_view fallback) const {
     if (!any_) return std::string(fallback);
     // Text after the last line feed is the last line; a final line feed ends
     // the line before it.
-    if (!lines_.rest().empty()) return lossy_utf8(lines_.rest());
-    return lossy_utf8(last_line_.value_or(std::string()));
+    if (!lines_.rest().empty()) return tolvi::unicode::to_valid_utf8(lines_.rest());
+    return tolvi::unicode::to_valid_utf8(last_line_.value_or(std::string()));
 }
 
 std::string ErrorOutput::last_error_line(std::string_view fallback) const {
@@ -145,9 +145,9 @@ locale_t c_numeric_locale() {
 }  // namespace
 
 std::optional<double> parse_progress_line(std::string_view line) {
-    std::string_view s = trim_unicode_white_space(line);
+    std::string_view s = tolvi::unicode::trim(line);
     while (s.ends_with('%')) s.remove_suffix(1);
-    s = trim_unicode_white_space(s);
+    s = tolvi::unicode::trim(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';

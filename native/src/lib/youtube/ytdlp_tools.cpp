@@ -12,10 +12,12 @@
 #include <memory>
 #include <mutex>
 
+#include <tolvi/utf8.hpp>
+
 #include "lib/data_dir.hpp"
+#include "lib/file_ops.hpp"
 #include "lib/log.hpp"
 #include "lib/models/http_download.hpp"
-#include "lib/secrets/unicode_text.hpp"
 #include "lib/task_runtime.hpp"
 
 namespace kelvara::youtube {
@@ -33,30 +35,6 @@ std::mutex& ytdlp_lock() {
     static std::mutex m;
     return m;
 }
-
-// An open file descriptor, closed when it goes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes it and reports the system's text when that fails.
-    std::optional<std::string> close() noexcept {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return process::system_text(errno);
-        return std::nullopt;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Sha256 {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
@@ -145,14 +123,14 @@ Status fetch_checked(const Config& c, const fs::path& part) {
         addresses.push_back(next);
         return true;
     };
-    Fd fd;
+    fileops::UniqueFd fd;
     Sha256 digest;
     std::optional<std::string> local_error;
     HttpHandlers h;
     // The file is created only once an answer has come (a refused request leaves none).
     h.on_response = [&](std::uint64_t) {
-        fd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (fd.get() < 0) {
+        fd = fileops::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
             local_error = process::system_text(errno);
             return false;
         }
@@ -160,14 +138,9 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     };
     h.on_body = [&](std::span<const char> piece) {
         digest.update(piece);
-        while (!piece.empty()) {
-            const ssize_t n = ::write(fd.get(), piece.data(), piece.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                local_error = process::system_text(n < 0 ? errno : EIO);
-                return false;
-            }
-            piece = piece.subspan(static_cast<std::size_t>(n));
+        if (auto st = fileops::write_all(fd.get(), std::string_view(piece.data(), piece.size())); !st) {
+            local_error = st.error();
+            return false;
         }
         return true;
     };
@@ -181,7 +154,7 @@ Status fetch_checked(const Config& c, const fs::path& part) {
 
     std::error_code ec;
     auto refuse = [&](std::string why) -> Status {
-        fd.reset();
+        (void)fd.close();  // the file goes anyway
         fs::remove(part, ec);
         return Err{could_not(why)};
     };
@@ -212,41 +185,21 @@ Status fetch_checked(const Config& c, const fs::path& part) {
         return refuse("its SHA-256 checksum does not match the one release " + *tag + " publishes");
     }
     if (::fchmod(fd.get(), 0755) != 0 || ::fsync(fd.get()) != 0) return Err{process::system_text(errno)};
-    if (auto e = fd.close()) return Err{*e};
+    if (auto st = fd.close(); !st) return st;
     return ok_status();
 }
 
-void sync_folder(const fs::path& folder) {
-    const int d = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        (void)::fsync(d);
-        ::close(d);
-    }
-}
-
 std::uint64_t read_marker(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return 0;
-    std::string text;
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 0;
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > 4096) return 0;  // no number is this long
-    }
-    return parse_marker(text);
+    fileops::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return 0;
+    auto text = fileops::read_to_end(fd.get(), 4096, "too long");  // no number is this long
+    return text ? parse_marker(text.value()) : 0;
 }
 
 // Writes the time as digits only; a failure is ignored (the next run then
 // finds the marker stale again).
 void write_marker(const fs::path& path, std::uint64_t now) {
-    const std::string digits = std::to_string(now);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) return;
-    (void)!::write(fd.get(), digits.data(), digits.size());
+    (void)fileops::replace_file(path, std::to_string(now));  // a failure only means one more update
 }
 
 // Starts `program --version` and tells whether it ended with exit code 0
@@ -276,7 +229,7 @@ Result<fs::path> tools_dir() {
 }
 
 std::uint64_t parse_marker(std::string_view text) noexcept {
-    std::string_view s = trim_unicode_white_space(text);
+    std::string_view s = tolvi::unicode::trim(text);
     if (s.starts_with('+')) s.remove_prefix(1);
     if (s.empty()) return 0;
     std::uint64_t n = 0;
@@ -313,7 +266,7 @@ Status download_ytdlp(const Config& c, const fs::path& part, const fs::path& pro
     std::error_code ec;
     fs::rename(part, program, ec);
     if (ec) return Err{ec.message()};
-    sync_folder(program.parent_path());
+    fileops::sync_dir(program.parent_path());
     return ok_status();
 }
 
@@ -371,7 +324,7 @@ void ytdlp_update_thread(const Config& c, const fs::path& program) {
         fs::remove(part, ec);
         return;
     }
-    sync_folder(program.parent_path());
+    fileops::sync_dir(program.parent_path());
 }
 
 std::optional<fs::path> find_ffmpeg(const Config& c) {
