@@ -83,11 +83,8 @@ TEST(CommandTable, EveryRegisteredRowMatchesTheDataFile) {
 // fails here. Remove a name once its command is registered.
 TEST(CommandTable, OnlyTheRowsStillToBeBuiltAreUnregistered) {
     const std::set<std::string> still_to_build = {
-        "media_tools",          "list_media",          "import_media",           "rename_media",
-        "delete_media",         "media_path",          "youtube_download",       "fetch_audio",
-        "list_user_backgrounds", "import_user_backgrounds", "delete_user_background", "load_songbook",
-        "import_songbook",      "youtube_search",      "youtube_preview_url",    "install_ytdlp",
-        "fetch_background",     "tervin_catalog",      "llm_complete"};
+        "media_tools",   "youtube_download", "fetch_audio",   "load_songbook",  "import_songbook",
+        "youtube_search", "youtube_preview_url", "install_ytdlp", "tervin_catalog", "llm_complete"};
     const json table = load_table();
     CommandTable registered;
     register_all_commands(registered, CommandDeps{std::make_shared<NoLauncher>()});

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "lib/log.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 

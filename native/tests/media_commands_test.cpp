@@ -14,7 +14,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/media/media_commands.hpp"
 #include "lib/media/media_files.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 #include "service_test_util.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"

@@ -151,6 +151,18 @@ TEST(MediaIndex, AnUnreadableIndexIsKeptAsideBeforeTheNextSave) {
     log_testing::set_log_path(std::nullopt);
 }
 
+TEST(MediaIndex, AnIndexRepairedBeforeTheNextChangeIsNotKeptAside) {
+    TempDir tmp;
+    write_bytes(tmp.path() / "index.json", "[1]");
+    {
+        std::lock_guard lock(media_index_lock());
+        EXPECT_TRUE(load_media_index(tmp.path()).empty());
+    }
+    write_bytes(tmp.path() / "index.json", "[]");  // mended by hand
+    ASSERT_TRUE(add_media_item(tmp.path(), item("new")).ok());
+    EXPECT_FALSE(fs::exists(tmp.path() / "index.bad.json"));
+}
+
 TEST(MediaIndex, AnIndexThatCannotBeKeptAsideIsNotReplaced) {
     TempDir tmp;
     // A folder where the file should be: reading fails, and it cannot be

@@ -6,7 +6,7 @@
 #include "lib/media/backgrounds.hpp"
 #include "lib/media/fetch_background.hpp"
 #include "lib/media/media_commands.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 #include "lib/projector/projector.hpp"
 #include "lib/scripture_commands.hpp"
 #include "lib/secrets/deepgram_key.hpp"

@@ -10,7 +10,7 @@
 #include "lib/data_dir.hpp"
 #include "lib/media/media_files.hpp"
 #include "lib/media/media_rel.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 #include "lib/strict_json.hpp"
 
 namespace kelvara::media {
@@ -96,7 +96,10 @@ Result<std::vector<UserBackground>> parse_user_backgrounds(std::string_view text
 std::vector<UserBackground> read_user_backgrounds(const fs::path& dir) {
     const fs::path file = dir / kUserList;
     StoredText stored = read_stored_text(file);
-    if (stored.state == StoredText::State::Missing) return {};
+    if (stored.state == StoredText::State::Missing) {
+        clear_damaged(file);
+        return {};
+    }
     if (stored.state == StoredText::State::Unreadable) {
         mark_damaged(file, stored.why);
         return {};
@@ -106,6 +109,7 @@ std::vector<UserBackground> read_user_backgrounds(const fs::path& dir) {
         mark_damaged(file, list.error());
         return {};
     }
+    clear_damaged(file);
     return std::move(list).value();
 }
 
@@ -120,7 +124,7 @@ std::string user_backgrounds_text(const std::vector<UserBackground>& list) {
 }
 
 Status write_user_backgrounds(const fs::path& dir, const std::vector<UserBackground>& list) {
-    return replace_stored_file(dir, kUserList, kUserListTemp, kUserListBad, user_backgrounds_text(list));
+    return replace_stored_file(dir, kUserList, kUserListBad, user_backgrounds_text(list));
 }
 
 std::vector<UserBackground> background_listing(const fs::path& dir, const std::vector<UserBackground>& list) {

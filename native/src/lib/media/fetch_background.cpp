@@ -12,7 +12,7 @@
 #include "lib/media/backgrounds.hpp"
 #include "lib/media/media_files.hpp"
 #include "lib/models/http_download.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/file_ops.hpp"
 
 namespace kelvara::media {
 

@@ -9,9 +9,8 @@
 #include <utility>
 
 #include "lib/media/media_files.hpp"
-#include "lib/media_folders.hpp"
-#include "lib/secrets/unicode_text.hpp"
-#include "lib/service/file_ops.hpp"
+#include "lib/media/media_folders.hpp"
+#include "lib/file_ops.hpp"
 
 namespace kelvara::media {
 
@@ -115,7 +114,7 @@ Result<std::vector<MediaItem>> rename_media(const std::string& id, const std::st
     auto items = load_media_index(media.value());
     for (MediaItem& item : items) {
         if (item.id == id) {
-            item.title = std::string(cut_scalars(trim_unicode_white_space(title), kMaxTitle));
+            item.title = std::string(cut_scalars(tolvi::unicode::trim(title), kMaxTitle));
             break;
         }
     }

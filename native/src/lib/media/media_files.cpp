@@ -10,8 +10,7 @@
 #include <mutex>
 
 #include "lib/log.hpp"
-#include "lib/service/file_ops.hpp"
-#include "lib/session/session_commands.hpp"
+#include "lib/file_ops.hpp"
 
 namespace kelvara::media {
 
@@ -45,10 +44,14 @@ DamagedFiles& damaged() {
 // `bad_name` with ".n" before its extension ("index.bad.json" -> "index.bad.1.json").
 std::string numbered(std::string_view bad_name, int n) {
     if (n == 0) return std::string(bad_name);
+    std::string number(".");
+    number.append(std::to_string(n));
     const auto dot = bad_name.rfind('.');
-    const std::string suffix = "." + std::to_string(n);
-    if (dot == std::string_view::npos || dot == 0) return std::string(bad_name) + suffix;
-    return std::string(bad_name.substr(0, dot)) + suffix + std::string(bad_name.substr(dot));
+    const std::size_t at = dot == std::string_view::npos || dot == 0 ? bad_name.size() : dot;
+    std::string out(bad_name.substr(0, at));
+    out.append(number);
+    out.append(bad_name.substr(at));
+    return out;
 }
 
 // Keeps `file` under a free "bad" name without reading it (a hard link, so a
@@ -67,28 +70,6 @@ Status keep_aside(const fs::path& dir, const fs::path& file, std::string_view ba
         }
     }
     return Err{"could not keep the unreadable " + file.filename().string() + ": too many kept copies"};
-}
-
-Status write_new(const fs::path& path, std::string_view bytes) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err{sys_error(errno)};
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return Err{sys_error(errno)};
-    UniqueFd file(fd);
-    auto fail = [&](std::string text) -> Status {
-        file = UniqueFd();
-        ::unlink(path.c_str());
-        return Err{std::move(text)};
-    };
-    if (auto st = fileops::write_all(file.get(), bytes); !st) return fail(st.error());
-    if (::fsync(file.get()) != 0) return fail(sys_error(errno));
-    if (auto st = file.close(); !st) {
-        ::unlink(path.c_str());
-        return st;
-    }
-    return ok_status();
 }
 
 }  // namespace
@@ -155,7 +136,7 @@ bool is_plain_file_name(std::string_view name) noexcept {
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return fileops::to_valid_utf8(path.native()); }
 
 bool is_usable_path_text(std::string_view text) noexcept { return text.find('\0') == std::string_view::npos; }
 
@@ -189,23 +170,22 @@ void mark_damaged(const fs::path& file, std::string why) {
     d.why[file.string()] = std::move(why);
 }
 
-Status replace_stored_file(const fs::path& dir, std::string_view name, std::string_view temp_name,
-                           std::string_view bad_name, std::string_view bytes) {
+void clear_damaged(const fs::path& file) {
+    auto& d = damaged();
+    std::lock_guard lock(d.m);
+    d.why.erase(file.string());
+}
+
+Status replace_stored_file(const fs::path& dir, std::string_view name, std::string_view bad_name,
+                           std::string_view bytes) {
     const fs::path file = dir / name;
-    const fs::path temp = dir / temp_name;
-    if (auto st = write_new(temp, bytes); !st) return st;
     auto& d = damaged();
     std::lock_guard lock(d.m);
     if (auto it = d.why.find(file.string()); it != d.why.end()) {
-        if (auto st = keep_aside(dir, file, bad_name, it->second); !st) {
-            ::unlink(temp.c_str());
-            return st;
-        }
+        if (auto st = keep_aside(dir, file, bad_name, it->second); !st) return st;
         d.why.erase(it);
     }
-    if (::rename(temp.c_str(), file.c_str()) != 0) return Err{sys_error(errno)};
-    fileops::sync_dir(dir);
-    return ok_status();
+    return fileops::replace_file(file, bytes);
 }
 
 }  // namespace kelvara::media

@@ -56,14 +56,17 @@ StoredText read_stored_text(const std::filesystem::path& file);
 // Notes that `file` exists but could not be read or parsed (`why`), so the
 // next replace_stored_file of it keeps the old file aside first.
 void mark_damaged(const std::filesystem::path& file, std::string why);
+// Notes that `file` was read whole and parsed (or is missing): a mark left by
+// an earlier failed read (a passing error, a hand repair) no longer holds.
+void clear_damaged(const std::filesystem::path& file);
 
-// Replaces `dir`/`name` with `bytes`: written in full to `dir`/`temp_name`
-// (a file left there by an earlier attempt goes first), flushed, then renamed
-// over `name`. When the current file was marked damaged, it is first kept as
-// `bad_name` (or `bad_name` with ".1", ".2", ... before its extension when
-// that is taken) and a WARN line is logged; when that fails, nothing is
-// replaced. The error is the system's text.
-Status replace_stored_file(const std::filesystem::path& dir, std::string_view name, std::string_view temp_name,
-                           std::string_view bad_name, std::string_view bytes);
+// Replaces `dir`/`name` with `bytes` through the shared file writer (a new
+// "{name}.part" beside it, flushed, renamed over). When the current file was
+// marked damaged, it is first kept as `bad_name` (or `bad_name` with ".1",
+// ".2", ... before its extension when that is taken) and a WARN line is
+// logged; when it cannot be kept, nothing is replaced. The error is the
+// system's text.
+Status replace_stored_file(const std::filesystem::path& dir, std::string_view name, std::string_view bad_name,
+                           std::string_view bytes);
 
 }  // namespace kelvara::media

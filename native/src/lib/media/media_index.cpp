@@ -1,13 +1,17 @@
 #include "lib/media/media_index.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
 
 #include <cmath>
 #include <system_error>
 
 #include "lib/data_dir.hpp"
 #include "lib/media/media_files.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 #include "lib/strict_json.hpp"
 
 namespace kelvara::media {
@@ -159,7 +163,10 @@ std::string media_index_text(const std::vector<MediaItem>& items) {
 std::vector<MediaItem> load_media_index(const fs::path& media) {
     const fs::path file = media / kIndexFile;
     StoredText stored = read_stored_text(file);
-    if (stored.state == StoredText::State::Missing) return {};
+    if (stored.state == StoredText::State::Missing) {
+        clear_damaged(file);
+        return {};
+    }
     if (stored.state == StoredText::State::Unreadable) {
         mark_damaged(file, stored.why);
         return {};
@@ -169,11 +176,12 @@ std::vector<MediaItem> load_media_index(const fs::path& media) {
         mark_damaged(file, items.error());
         return {};
     }
+    clear_damaged(file);
     return std::move(items).value();
 }
 
 Status save_media_index(const fs::path& media, const std::vector<MediaItem>& items) {
-    return replace_stored_file(media, kIndexFile, kIndexTemp, kIndexBad, media_index_text(items));
+    return replace_stored_file(media, kIndexFile, kIndexBad, media_index_text(items));
 }
 
 Result<std::vector<MediaItem>> add_media_item(const fs::path& media, MediaItem item) {
@@ -186,15 +194,34 @@ Result<std::vector<MediaItem>> add_media_item(const fs::path& media, MediaItem i
 }
 
 std::vector<MediaItem> resolve_media_paths(const fs::path& media, std::vector<MediaItem> items) {
+    // Each folder is opened once and its files looked up relative to it, so
+    // a large library does not walk the whole path again for every entry.
+    std::array<int, kMediaFolders.size()> dirs;
+    dirs.fill(-2);  // not opened yet
+    auto folder_fd = [&](std::string_view id) {
+        for (std::size_t i = 0; i < kMediaFolders.size(); ++i) {
+            if (kMediaFolders[i].id != id) continue;
+            if (dirs[i] == -2) {
+                const fs::path dir = media / id;
+                dirs[i] = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            }
+            return dirs[i];
+        }
+        return -1;
+    };
     std::vector<MediaItem> out;
     out.reserve(items.size());
     for (MediaItem& item : items) {
-        if (!is_media_folder_id(item.folder) || !is_plain_file_name(item.file)) continue;
-        fs::path p = media / item.folder / item.file;
+        if (!is_plain_file_name(item.file)) continue;
+        const int dir = folder_fd(item.folder);  // -1 for a folder not in the table
+        if (dir < 0) continue;
         struct stat st {};
-        if (::stat(p.c_str(), &st) != 0) continue;
-        item.path = path_text(p);
+        if (::fstatat(dir, item.file.c_str(), &st, 0) != 0) continue;
+        item.path = path_text(media / item.folder / item.file);
         out.push_back(std::move(item));
+    }
+    for (int fd : dirs) {
+        if (fd >= 0) ::close(fd);
     }
     return out;
 }

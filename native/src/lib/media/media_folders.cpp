@@ -1,4 +1,4 @@
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 
 namespace kelvara {
 
