@@ -7,7 +7,7 @@
 
 #include "lib/log.hpp"
 #include "lib/media/media_index.hpp"
-#include "lib/media_folders.hpp"
+#include "lib/media/media_folders.hpp"
 #include "lib/process/child.hpp"
 #include "lib/youtube/search_preview.hpp"
 #include "lib/youtube/ytdlp_output.hpp"
