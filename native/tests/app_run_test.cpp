@@ -71,9 +71,11 @@ TEST(AppContext, PolicyAdmitsOnlyOurOwnScripts) {
     EXPECT_THAT(csp, HasSubstr("script-src 'self' 'sha256-AAAA' 'sha256-BBBB';"));
     EXPECT_THAT(csp, HasSubstr("default-src 'self'"));
     EXPECT_THAT(csp, HasSubstr("frame-src 'none'"));
-    for (const char* never : {"unsafe-eval", "https:", "src *", "script-src 'self' 'unsafe-inline'"}) {
+    for (const char* never : {"unsafe-eval", "https: ", "https:;", "src *", "script-src 'self' 'unsafe-inline'"}) {
         EXPECT_THAT(csp, ::testing::Not(HasSubstr(never))) << never;
     }
+    // Beyond the loopback servers, pages may read only the theme registry.
+    EXPECT_THAT(csp, HasSubstr("; connect-src 'self' http://127.0.0.1:* https://tweakcn.com;"));
 }
 
 TEST(AppContext, WorkerPolicyAdmitsItsOwnScriptWebAssemblyAndTheModelHostOnly) {

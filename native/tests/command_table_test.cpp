@@ -21,7 +21,7 @@ public:
 };
 
 json load_table() {
-    const fs::path file = fs::path(__FILE__).parent_path().parent_path() / "commands.json";
+    const fs::path file = KVR_COMMANDS_JSON;
     auto r = read_strict_json_file(file);
     if (!r.ok()) ADD_FAILURE() << file << ": " << r.error();
     return r.ok() ? r.value() : json::object();

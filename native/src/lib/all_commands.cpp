@@ -2,6 +2,7 @@
 
 #include "lib/audio/audio_commands.hpp"
 #include "lib/listen/start_stop.hpp"
+#include "lib/llm/llm_complete.hpp"
 #include "lib/llm/llm_settings.hpp"
 #include "lib/media/backgrounds.hpp"
 #include "lib/media/fetch_background.hpp"
@@ -28,6 +29,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_session_commands(table, deps.launcher);
     register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
+    llm::register_llm_complete_commands(table);
     register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
     register_listening_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
     projector::register_projector_commands(table);

@@ -85,6 +85,9 @@ test("start-up: asks in its order, hears every event, sends the look, shows the 
   await expect(page.getByRole("status")).toHaveText(
     "Build the order of service, then run it: → or Page Down moves through every slide.",
   );
+  // A fresh library has no service open yet.
+  await expect(page.getByRole("main")).toContainText("No service open");
+  await page.getByRole("tab", { name: "Media" }).click();
   await expect(page.getByRole("main")).toContainText("not built yet");
 });
 
@@ -314,19 +317,22 @@ const WIZARD: { name: string; library: { value?: string; error?: string }; open:
   { name: "a library that cannot be loaded opens nothing", library: { error: "permission denied" }, open: false, done: null },
 ];
 
-for (const c of WIZARD) {
-  test(`first start: ${c.name}`, async ({ hub }) => {
-    answerConsoleStart(hub);
-    hub.answer("load_library", c.library);
-    const page = await openConsole(hub);
-    await expect.poll(() => hub.callsOf("load_library").filter((x) => x.answeredAt).length).toBe(1);
-    await expect(page.locator("[data-setup-wizard]")).toHaveAttribute("data-setup-wizard", c.open ? "open" : "closed");
-    await expect.poll(() => stored(page, "kvr-setup-done")).toBe(c.done);
-    if (c.library.error) {
-      await expect(page.getByRole("status")).toHaveText(`Could not load the song library: ${c.library.error}`);
-    }
-  });
-}
+test.describe("first start", () => {
+  test.use({ setupDone: false });
+  for (const c of WIZARD) {
+    test(`first start: ${c.name}`, async ({ hub }) => {
+      answerConsoleStart(hub);
+      hub.answer("load_library", c.library);
+      const page = await openConsole(hub);
+      await expect.poll(() => hub.callsOf("load_library").filter((x) => x.answeredAt).length).toBe(1);
+      await expect(page.getByRole("dialog", { name: "Set up Kelvara" })).toHaveCount(c.open ? 1 : 0);
+      await expect.poll(() => stored(page, "kvr-setup-done")).toBe(c.done);
+      if (c.library.error) {
+        await expect(page.getByRole("status")).toHaveText(`Could not load the song library: ${c.library.error}`);
+      }
+    });
+  }
+});
 
 test("screenshot of the console at 1280x820", async ({ hub, context }) => {
   answerConsoleStart(hub);

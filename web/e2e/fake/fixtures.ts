@@ -26,7 +26,11 @@ export interface Servers {
 
 export const OUT = outDir("e2e-fake");
 
-export const test = base.extend<{ hub: FakeNative }, { servers: Servers }>({
+export const test = base.extend<{ hub: FakeNative; setupDone: boolean }, { servers: Servers }>({
+  // A fresh installation opens the first-start wizard over the console; the
+  // tests of other things start as if it had been closed once. Tests of the
+  // wizard itself set this to false.
+  setupDone: [true, { option: true }],
   servers: [
     // eslint-disable-next-line no-empty-pattern -- Playwright reads the fixture's needs from this pattern
     async ({}, use) => {
@@ -38,7 +42,8 @@ export const test = base.extend<{ hub: FakeNative }, { servers: Servers }>({
     },
     { scope: "worker" },
   ],
-  hub: async ({ context, servers }, use) => {
+  hub: async ({ context, servers, setupDone }, use) => {
+    if (setupDone) await context.addInitScript(() => localStorage.setItem("kvr-setup-done", "1"));
     const hub = new FakeNative(context, { pagesOrigin: servers.pages.origin, mediaOrigin: servers.media.origin });
     await hub.install();
     await use(hub);

@@ -2,14 +2,16 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { toast, Toaster } from "sonner";
-import { emitEvent, listenEvent } from "../shared/bridge";
+import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
+import { BiblesPage } from "./bibles/BiblesPage";
+import { refreshTranslations } from "./bibles/bibles";
 import { Header } from "./Header";
-import { reportToLog, runCommandOrToast } from "./host";
+import { openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
 import { restoreLastSlide } from "./lastSlide";
 import { ContinueDialog } from "./listen/ContinueDialog";
@@ -26,11 +28,30 @@ import { TranscriptPanel } from "./live/TranscriptPanel";
 import { TranslationPicker } from "./live/TranslationPicker";
 import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
+import { CHECK_MS } from "./notes/aiSummary";
+import { SermonNotes } from "./notes/SermonNotes";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
-import { librarySongCount, startConsole, wizardAction, type ConsoleHandlers } from "./startup";
+import { quietAudio, quietConsoleVideo } from "./seams";
+import {
+  createLibrarySaver,
+  emptyLibrary,
+  exportServiceFile,
+  importServiceFile,
+  parseLibrary,
+  type LibraryDocument,
+  type ServiceFileDeps,
+} from "./service/library";
+import { itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
+import { ServicePage } from "./service/ServicePage";
+import { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } from "./songs/importer";
+import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
+import { AppLookCard } from "./settings/AppLookCard";
+import { hasStreamingEngine } from "./settings/settings";
+import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
 import {
+  defaultWhisperModel,
   KEY_MODEL,
   KEY_OUTPUT_THEME,
   markSetupDone,
@@ -45,12 +66,7 @@ import {
   writeText,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
-
-// The first-start wizard arrives with its own page; until then the rule
-// that opens it is in place, and the slot only marks whether it is open.
-function SetupWizardSlot({ open }: { open: boolean }): ReactNode {
-  return <div hidden data-setup-wizard={open ? "open" : "closed"} />;
-}
+import { SetupWizard } from "./wizard/SetupWizard";
 
 const DRAW_MARK = "console-draw-start";
 const DRAW_MEASURE = "console-draw";
@@ -68,15 +84,16 @@ export function ConsoleApp() {
   const [hasDeepgramKey, setDeepgramKey] = useState(false);
   const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
   const [audioInputs, setAudioInputs] = useState<string[]>([]);
-  const [device] = useState("");
+  const [device, setDevice] = useState("");
   const [perSlide] = useState(() => readVersesPerSlide());
   const [labelMode] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
   const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
-  const [library, setLibrary] = useState<string | null>(null);
+  const [library, setLibraryState] = useState<LibraryDocument>(emptyLibrary);
+  const [libraryLoaded, setLibraryLoaded] = useState(false);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [theme, setThemeState] = useState<Theme>(() => readOutputTheme());
-  const [bgOverride] = useState<BackgroundOverride | null>(null);
+  const [bgOverride, setBgOverride] = useState<BackgroundOverride | null>(null);
   const [tick, setTick] = useState(0);
 
   const look = useMemo(() => effectiveLook(theme, bgOverride), [theme, bgOverride]);
@@ -99,7 +116,17 @@ export function ConsoleApp() {
     if (performance.getEntriesByName(DRAW_MEASURE, "measure").length > 100) performance.clearMeasures(DRAW_MEASURE);
   }, [tick]);
   const sendLook = useRef(createLookSender(emitEvent)).current;
+  const librarySaver = useRef(
+    createLibrarySaver({
+      call,
+      loaded: () => latest.current.libraryLoaded,
+      setStatus: (text) => setStatus(text),
+    }),
+  ).current;
   const serviceNav = useRef<ServiceNav | null>(null);
+  const registerNav = useRef((nav: ServiceNav | null) => {
+    serviceNav.current = nav;
+  }).current;
   // The find box takes the focus when the console starts, not on every
   // return to the Live tab.
   const started = useRef(false);
@@ -117,8 +144,22 @@ export function ConsoleApp() {
       warning: (msg, opts) => toast.warning(msg, opts),
     },
     log: reportToLog,
+    notify: { success: (msg) => toast.success(msg), error: (msg) => toast.error(msg) },
+    llmSettings: () => latest.current.llmSettings,
   });
-  const { queue, transcript, listen } = modules.current;
+  const { queue, transcript, listen, notes, ai } = modules.current;
+  const aiOn = llmSettings?.enabled === true;
+  // The verse slides of a reading in the order of service; made once, it
+  // reads the translation and the verses-per-slide setting when called.
+  const serviceScripture = useRef<SlideSources["scriptureSlides"]>((reference, translation, per, stale) =>
+    scriptureSlides(
+      { call, translation: () => queue.state.currentTranslation, perSlide: () => latest.current.liveSettings.versesPerSlide },
+      reference,
+      translation,
+      per,
+      stale,
+    ),
+  ).current;
   const screenSlide = queue.state.screenSlide;
   const listening = listen.listening;
 
@@ -199,8 +240,8 @@ export function ConsoleApp() {
     model,
     device,
   };
-  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings });
-  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings };
+  const latest = useRef({ tab, look, model, keyOps, handlers, setModel, liveSettings, library, libraryLoaded, theme, media, llmSettings });
+  latest.current = { tab, look, model, keyOps, handlers, setModel, liveSettings, library, libraryLoaded, theme, media, llmSettings };
 
   // Start-up work and subscriptions, once for the console's life.
   useEffect(() => {
@@ -234,8 +275,11 @@ export function ConsoleApp() {
           setStatus(`Could not load the song library: ${result.error}`);
         } else {
           try {
-            songs = librarySongCount(result.text);
-            setLibrary(result.text);
+            const doc = parseLibrary(result.text);
+            songs = doc.songs.length;
+            latest.current.libraryLoaded = true;
+            setLibraryState(doc);
+            setLibraryLoaded(true);
           } catch (e) {
             setStatus(`Could not load the song library: ${e instanceof Error ? e.message : String(e)}`);
           }
@@ -255,6 +299,22 @@ export function ConsoleApp() {
       refresh.cancel();
     };
   }, [queue, refresh]);
+
+  // Every change of the library after a good load is written back shortly
+  // after; one still waiting when the page goes away is written at once.
+  useEffect(() => {
+    if (libraryLoaded) librarySaver.changed(library);
+  }, [library, libraryLoaded, librarySaver]);
+  useEffect(() => {
+    const flush = () => librarySaver.flush();
+    window.addEventListener("pagehide", flush);
+    window.addEventListener("beforeunload", flush);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      window.removeEventListener("beforeunload", flush);
+      flush();
+    };
+  }, [librarySaver]);
 
   // Every look change, and the first draw, reach the projector.
   useEffect(() => {
@@ -285,10 +345,72 @@ export function ConsoleApp() {
     return () => clearInterval(timer);
   }, [listening, listen]);
 
+  // The one way the library changes; saving follows from the effect above.
+  const setLibrary = (change: (doc: LibraryDocument) => LibraryDocument) => setLibraryState((doc) => change(doc));
+
+  const showSlide = (slide: ItemSlide) => {
+    if (slide.kind === "video") quietConsoleVideo.playConsoleVideo(slide.body);
+    queue.showServiceSlide(slide, slide.hit).catch((e: unknown) => reportToLog("error", `show a service slide: ${String(e)}`));
+  };
+  const onItemAudio = (item: Parameters<typeof itemAudioAction>[0]) => {
+    const action = itemAudioAction(item, latest.current.media);
+    if (action === null) return;
+    if ("play" in action) quietAudio.play(action.play, action.loop);
+    else quietAudio.fadeOut(action.fadeOut);
+  };
+  const onEnterItem = (item: Parameters<typeof itemAudioAction>[0]) => {
+    setBgOverride(item.bg ?? null);
+    onItemAudio(item);
+    void listen.onEnterItem(item);
+  };
+
+  const serviceFiles = (onImported: () => void): ServiceFileDeps => ({
+    call,
+    now: Date.now,
+    saveDialog: saveFileDialog,
+    openDialog: openFileDialog,
+    toast: {
+      success: (m, o) => void toast.success(m, o),
+      warning: (m) => void toast.warning(m),
+      error: (m) => void toast.error(m),
+    },
+    library: () => latest.current.library,
+    setLibrary: (doc) => setLibraryState(doc),
+    look: () => latest.current.theme,
+    setLook: setTheme,
+    assetUrl,
+    onImported,
+  });
+
+  const importSongFiles = async (files: File[]) => {
+    const found = await readSongFiles(
+      files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
+      (what, e) => {
+        console.error(`${what}:`, e);
+        // An archive past the unpacking bounds is named, so the operator knows why it brought nothing.
+        const message = e instanceof Error ? e.message : String(e);
+        if (message === ENTRY_TOO_BIG || message === TOO_MANY_ENTRIES) {
+          toast.warning(`${what.replace(/^song import: /, "")}: ${message}`);
+        }
+      },
+    );
+    const outcome = importOutcome(latest.current.library.songs, found);
+    if (outcome.added.length > 0) setLibrary((doc) => ({ ...doc, songs: [...doc.songs, ...outcome.added] }));
+    setStatus(outcome.status);
+  };
+
+  // The live AI summary's cadence check, while listening with it switched on.
+  useEffect(() => {
+    if (!listening || !aiOn) return;
+    const timer = setInterval(() => ai.check(), CHECK_MS);
+    return () => clearInterval(timer);
+  }, [listening, aiOn, ai]);
+
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
   // Kept for the pages that arrive later; read here so the state is live.
-  void [modelStatus, engines, hasDeepgramKey, llmSettings, audioInputs, media, mediaFolders, library];
+  void [mediaFolders];
+  const reloadTranslations = () => refreshTranslations(call, (list) => queue.setTranslations(list));
 
   const now = Date.now();
   const content =
@@ -303,8 +425,66 @@ export function ConsoleApp() {
             <FindVerse queue={queue} autoFocus={!started.current} />
             <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
             <ShownRecently queue={queue} />
+            <SermonNotes
+              notes={notes}
+              ai={ai}
+              aiOn={aiOn}
+              listening={listening}
+              model={llmSettings?.model ?? ""}
+              now={now}
+              showVerse={(label) => void queue.showVerseByLabel(label)}
+            />
           </>
         }
+      />
+    ) : tab === "service" ? (
+      <ServicePage
+        library={library}
+        setLibrary={setLibrary}
+        live={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
+        liveControls={<ControlRow queue={queue} />}
+        theme={theme}
+        showSlide={showSlide}
+        scriptureSlides={serviceScripture}
+        onEnterItem={onEnterItem}
+        onItemAudio={onItemAudio}
+        translations={queue.state.translations}
+        translation={queue.state.currentTranslation}
+        perSlide={perSlide}
+        media={media}
+        assetUrl={assetUrl}
+        registerNav={registerNav}
+        setStatus={setStatus}
+        exportService={(bundle) => void exportServiceFile(serviceFiles(() => {}), bundle)}
+        importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
+        importSongFiles={(files) => void importSongFiles(files)}
+      />
+    ) : tab === "downloads" ? (
+      <BiblesPage
+        call={call}
+        translations={queue.state.translations}
+        currentTranslation={queue.state.currentTranslation}
+        setCurrentTranslation={(id) => queue.setTranslation(id)}
+        refreshTranslations={reloadTranslations}
+        setStatus={setStatus}
+      />
+    ) : tab === "settings" ? (
+      <SettingsPage
+        call={call}
+        model={model}
+        setModel={setModel}
+        modelStatus={modelStatus}
+        setModelStatus={setModelStatus}
+        engines={engines}
+        hasDeepgramKey={hasDeepgramKey}
+        setDeepgramKey={setDeepgramKey}
+        audioInputs={audioInputs}
+        device={device}
+        setDevice={setDevice}
+        quoteStatus={modules.current.quotes.status()}
+        onLlmChange={setLlmSettings}
+        openWizard={() => setWizardOpen(true)}
+        look={<AppLookCard call={call} />}
       />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
@@ -326,7 +506,19 @@ export function ConsoleApp() {
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
         <ContinueDialog control={listen} />
         <StillListeningDialog control={listen} now={now} />
-        <SetupWizardSlot open={wizardOpen} />
+        <SetupWizard
+          open={wizardOpen}
+          onClose={() => {
+            setWizardOpen(false);
+            markSetupDone();
+          }}
+          nemotron={hasStreamingEngine(engines)}
+          whisperModel={defaultWhisperModel(navigator.userAgent)}
+          onModel={setModel}
+          call={call}
+          listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
+          report={reportToLog}
+        />
         <Toaster position="bottom-right" richColors closeButton />
       </div>
     </Tooltip.Provider>

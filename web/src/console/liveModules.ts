@@ -9,7 +9,10 @@ import { createVerseQueue, type PackMode, type VerseQueue } from "./live/queue";
 import { createTranscriptPipeline, type TranscriptPipeline } from "./live/transcript";
 import { createLiveQuotes, type QuoteMatcher } from "./live/quotes";
 import { createVoiceCommands, type VoiceCommands } from "./live/voice";
-import { quietAi, quietNotes, type CallFn, type Clock } from "./seams";
+import { createAiSummary, type AiSummaryModule } from "./notes/aiSummary";
+import { createSermonNotes, type SermonNotes } from "./notes/notes";
+import type { LlmSettingsView } from "../shared/types";
+import type { CallFn, Clock } from "./seams";
 
 export interface LiveModules {
   queue: VerseQueue;
@@ -17,6 +20,8 @@ export interface LiveModules {
   voice: VoiceCommands;
   listen: ListenControl;
   quotes: QuoteMatcher;
+  notes: SermonNotes;
+  ai: AiSummaryModule;
 }
 
 export interface LiveSettings {
@@ -36,7 +41,12 @@ export interface LiveModuleDeps {
   // Every slide the queue puts on screen (not one restored at start).
   onScreenSlide: (slide: Slide) => void;
   toast: ListenDeps["toast"];
+  // Plain toasts of the session notes (sonner's success and error).
+  notify?: { success(msg: string): void; error(msg: string): void };
   log: ListenDeps["log"];
+  // The AI settings as the console last read them (null before the answer).
+  llmSettings?: () => LlmSettingsView | null;
+  writeClipboard?: (text: string) => Promise<void>;
   // The quote matcher; tests hand in their own (the real one starts a worker).
   makeQuotes?: (deps: Parameters<typeof createLiveQuotes>[0]) => QuoteMatcher;
 }
@@ -52,6 +62,38 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
   // each other from operations, never while being made.
   const m = {} as LiveModules;
 
+  // Notes and the AI summary only record until asked; they look the queue,
+  // the transcript and the session up when they need them.
+  const llmSettings = deps.llmSettings ?? (() => null);
+  m.ai = createAiSummary({
+    call,
+    now,
+    scheduleRefresh,
+    log: deps.log,
+    isListening: () => m.listen.listening,
+    enabled: () => llmSettings()?.enabled === true,
+    verses: () => m.queue.state.sessionVerseLog,
+    sessionStart: () => m.listen.session?.startedAt ?? null,
+  });
+  m.notes = createSermonNotes({
+    call,
+    now,
+    setStatus,
+    scheduleRefresh,
+    log: deps.log,
+    toast: deps.notify ?? {
+      success: (msg) => deps.log("info", msg),
+      error: (msg) => deps.log("error", msg),
+    },
+    ai: m.ai,
+    llmSettings,
+    verses: () => m.queue.state.sessionVerseLog,
+    lines: () => m.transcript.processed.map((e) => e.text),
+    speechModel: () => settings().model,
+    setScreenSlide: (slide) => m.queue.setScreenSlide(slide),
+    writeClipboard: deps.writeClipboard ?? ((text) => navigator.clipboard.writeText(text)),
+  });
+
   const queue = createVerseQueue({
     call,
     now,
@@ -65,7 +107,7 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
     openSegment: () => ({ seg: m.transcript.segment.seg, text: m.transcript.segment.text }),
     onScreenSlide: deps.onScreenSlide,
     voice: { markNavigation: (at) => m.voice.markNavigation(at) },
-    notes: quietNotes,
+    notes: m.notes,
   });
 
   // The pipeline's wake-word record, as voice commands read and set it.
@@ -98,8 +140,8 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
     isListening: () => m.listen.listening,
     voice: m.voice,
     quotes: m.quotes,
-    notes: quietNotes,
-    ai: quietAi,
+    notes: m.notes,
+    ai: m.ai,
   });
 
   m.listen = createListenControl({
@@ -115,8 +157,8 @@ export function createLiveModules(deps: LiveModuleDeps): LiveModules {
     },
     queue,
     transcript: m.transcript,
-    notes: quietNotes,
-    ai: quietAi,
+    notes: m.notes,
+    ai: m.ai,
     quotes: m.quotes,
   });
 

@@ -4,7 +4,7 @@
 // the AI summary plug in through the seams below; until they exist the
 // console runs with the quiet defaults at the end of this file.
 import type { ArgsParam, CommandAnswers, CommandName } from "../shared/commands";
-import type { VerseHit } from "../shared/types";
+import type { MediaItem, VerseHit } from "../shared/types";
 
 // A typed native command call, as `call` of shared/commands offers it. Tests
 // hand in a fake with the same shape.
@@ -98,3 +98,24 @@ export const quietAi: AiSeam = {
 };
 
 export type { VerseHit };
+
+// The Media page's background audio player.
+export interface AudioSeam {
+  // Playing the entry that already plays lets it play on.
+  play(entry: MediaItem, loop: boolean): void;
+  fadeOut(seconds: number): void;
+}
+
+// The console's own sound of a video slide, kept in step with the projector.
+export interface ConsoleVideoSeam {
+  playConsoleVideo(src: string): void;
+}
+
+export const quietAudio: AudioSeam = {
+  play: () => {},
+  fadeOut: () => {},
+};
+
+export const quietConsoleVideo: ConsoleVideoSeam = {
+  playConsoleVideo: () => {},
+};

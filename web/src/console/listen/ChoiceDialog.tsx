@@ -18,8 +18,8 @@ export function ChoiceDialog(props: {
   return (
     <Dialog.Root open={props.open} onOpenChange={(open) => !open && props.onDismiss()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 bg-black/50" />
-        <Dialog.Content className="fixed left-1/2 top-1/2 flex w-[min(28rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg">
+        <Dialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
+        <Dialog.Content className="fixed left-1/2 top-1/2 z-50 flex w-[min(28rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg">
           <Dialog.Title className="text-lg font-semibold">{props.title}</Dialog.Title>
           <Dialog.Description className="text-sm text-muted-foreground">{props.text}</Dialog.Description>
           {props.children}

@@ -52,6 +52,8 @@ export interface VerseQueue {
   jumpTo(chapter: number, verse: number, action: string): Promise<void>;
   followReading(text: string, seg: number): Promise<void>;
   showFoundVerse(hit: VerseHit): Promise<void>;
+  // A slide of the order of service; a verse slide carries its packed verses.
+  showServiceSlide(slide: Slide, hit?: VerseHit | null): Promise<void>;
   showVerseByLabel(label: string): Promise<void>;
   findVerse(text: string): Promise<void>;
   withTranslationLabel(hit: VerseHit): VerseHit;
@@ -576,6 +578,17 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
     jumpTo,
     followReading,
     showFoundVerse: (hit) => presentVerse(hit, ""),
+    // Not a detected verse: it stays out of "Shown recently", the session's
+    // verse log and the notes, but "next verse" goes on from it.
+    async showServiceSlide(slide, hit) {
+      state.coveredSlide = null;
+      endReading();
+      if (hit) {
+        await showVerseSlide(hit);
+        return;
+      }
+      putOnScreen(await call("show_slide", slideArgs(slide)));
+    },
     showVerseByLabel,
     findVerse,
     withTranslationLabel,

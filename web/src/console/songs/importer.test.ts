@@ -1,0 +1,284 @@
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { deflateRawSync } from "node:zlib";
+import { afterAll, describe, expect, it } from "vitest";
+import type { Song } from "../service/library";
+import {
+  ENTRY_TOO_BIG,
+  importOutcome,
+  importSongText,
+  NO_SONGS_FOUND,
+  NOT_A_ZIP,
+  parseLooseJson,
+  parseOpenLyrics,
+  parseOpenSong,
+  parseVideoPsalm,
+  readSongFiles,
+  readVideoPsalmBundle,
+  readZipEntries,
+  TOO_MANY_ENTRIES,
+} from "./importer";
+
+const shape = (s: Song | null) => s && { title: s.title, author: s.author, sections: s.sections, order: s.order };
+const bytes = (s: string) => new TextEncoder().encode(s);
+
+const VP_SONG_1 = `{Text:"Amazing Grace\\nJohn Newton",Author:"John Newton",Verses:[{Text:"<b>Amazing</b> grace, how sweet
+the sound"},{Text:""},{Text:"  Twas grace  \\r\\n\\n\\n\\nthat taught"}]}`;
+const VP_SONG_2 = `{Verses:[{Text:"Be still my soul\\nthe Lord is on thy side"}]}`;
+
+const dir = mkdtempSync(join(tmpdir(), "kvr-songs-"));
+afterAll(() => rmSync(dir, { recursive: true, force: true }));
+
+// A VideoPsalm bundle as the system's zip tool writes it (deflated entries,
+// in a folder, out of number order).
+function zipWithTool(): Uint8Array {
+  const root = join(dir, "bundle");
+  execFileSync("mkdir", ["-p", join(root, "Songs")]);
+  writeFileSync(join(root, "Songs", "Song_10.json"), VP_SONG_2);
+  writeFileSync(join(root, "Songs", "song_2.JSON"), VP_SONG_1);
+  writeFileSync(join(root, "Songs", "notes.txt"), "not a song ".repeat(50));
+  const out = join(dir, "book.vpagd");
+  execFileSync("zip", ["-q", "-r", "-9", out, "Songs"], { cwd: root });
+  return new Uint8Array(readFileSync(out));
+}
+
+// A ZIP written here: each entry stored (method 0) or deflated (8), and an
+// entry count that may lie.
+function zipByHand(entries: { name: string; data: Uint8Array; method?: 0 | 8 | 12 }[], claimCount?: number): Uint8Array {
+  const parts: Uint8Array[] = [];
+  const central: Uint8Array[] = [];
+  let offset = 0;
+  for (const e of entries) {
+    const method = e.method ?? 8;
+    const body = method === 8 ? new Uint8Array(deflateRawSync(e.data)) : e.data;
+    const name = bytes(e.name);
+    const local = new Uint8Array(30 + name.length);
+    const lv = new DataView(local.buffer);
+    lv.setUint32(0, 0x04034b50, true);
+    lv.setUint16(8, method, true);
+    lv.setUint32(18, body.length, true);
+    lv.setUint32(22, e.data.length, true);
+    lv.setUint16(26, name.length, true);
+    local.set(name, 30);
+    const c = new Uint8Array(46 + name.length);
+    const cv = new DataView(c.buffer);
+    cv.setUint32(0, 0x02014b50, true);
+    cv.setUint16(10, method, true);
+    cv.setUint32(20, body.length, true);
+    cv.setUint32(24, e.data.length, true);
+    cv.setUint16(28, name.length, true);
+    cv.setUint32(42, offset, true);
+    c.set(name, 46);
+    parts.push(local, body);
+    central.push(c);
+    offset += local.length + body.length;
+  }
+  const cdSize = central.reduce((n, c) => n + c.length, 0);
+  const end = new Uint8Array(22);
+  const ev = new DataView(end.buffer);
+  ev.setUint32(0, 0x06054b50, true);
+  ev.setUint16(8, claimCount ?? entries.length, true);
+  ev.setUint16(10, claimCount ?? entries.length, true);
+  ev.setUint32(12, cdSize, true);
+  ev.setUint32(16, offset, true);
+  const all = [...parts, ...central, end];
+  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of all) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+describe("parseLooseJson", () => {
+  it.each([
+    ['{Songs:[{Text:"a",n:1}]}', { Songs: [{ Text: "a", n: 1 }] }],
+    ['{ $k_1 : true, b:null, "q\\"uoted": "x:y" }', { $k_1: true, b: null, 'q"uoted': "x:y" }],
+    ['{t:"line\nnext\r\tx"}', { t: "line\nnext\tx" }],
+    ["[1.5e3, -2]", [1500, -2]],
+  ])("%s", (text, value) => {
+    expect(parseLooseJson(text)).toEqual(value);
+  });
+  it("fails like a strict parser", () => {
+    expect(() => parseLooseJson("{a:}")).toThrow(SyntaxError);
+  });
+});
+
+describe("VideoPsalm", () => {
+  it("a songbook: cleaned verses, empty ones dropped, title and author, kept slides", () => {
+    const songs = parseVideoPsalm(`\uFEFF{Songs:[${VP_SONG_1},${VP_SONG_2},{Verses:[{Text:" "}]},{NoVerses:1}]}`);
+    expect(songs.map(shape)).toEqual([
+      {
+        title: "Amazing Grace",
+        author: "John Newton",
+        sections: [
+          { tag: "V1", text: "Amazing grace, how sweet\nthe sound" },
+          { tag: "V2", text: "Twas grace\n\nthat taught" },
+        ],
+        order: [],
+      },
+      { title: "Be still my soul", author: undefined, sections: [{ tag: "V1", text: "Be still my soul\nthe Lord is on thy side" }], order: [] },
+    ]);
+    expect(songs.every((s) => s.keepSlides === true)).toBe(true);
+  });
+  it("unreadable text gives no songs", () => {
+    expect(parseVideoPsalm("{Songs:[")).toEqual([]);
+  });
+
+  it("a bundle made by zip: song entries in number order, others ignored", async () => {
+    const songs = await readVideoPsalmBundle(zipWithTool());
+    expect(songs.map((s) => s.title)).toEqual(["Amazing Grace", "Be still my soul"]);
+  });
+
+  it("stored entries are read; other methods are skipped", async () => {
+    const zip = zipByHand([
+      { name: "Song_1.json", data: bytes(VP_SONG_2), method: 0 },
+      { name: "Song_2.json", data: bytes(VP_SONG_1), method: 12 },
+    ]);
+    expect((await readVideoPsalmBundle(zip)).map((s) => s.title)).toEqual(["Be still my soul"]);
+  });
+});
+
+describe("broken and hostile archives", () => {
+  it.each([
+    ["text that is no archive", bytes("hello, not a zip at all, just some text here")],
+    ["an archive cut before its directory", zipWithTool().slice(0, 200)],
+  ])("%s is not a zip file", async (_, data) => {
+    await expect(readZipEntries(data)).rejects.toThrow(NOT_A_ZIP);
+  });
+
+  it("an entry that claims more data than the file holds fails", async () => {
+    const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_1) }]);
+    new DataView(zip.buffer).setUint32(zip.length - 22 - 46 - "Song_1.json".length + 20, 1_000_000, true);
+    await expect(readZipEntries(zip)).rejects.toThrow(/cut short/);
+  });
+
+  it("damaged deflate data fails", async () => {
+    const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_1) }]);
+    zip.fill(0xff, 40, 60);
+    await expect(readZipEntries(zip)).rejects.toThrow();
+  });
+
+  it("an entry that unpacks past 50 MB is refused (a small file, a huge inflate)", async () => {
+    const bomb = zipByHand([
+      { name: "Song_1.json", data: bytes(VP_SONG_2) },
+      { name: "Song_2.json", data: new Uint8Array(51 * 1024 * 1024) },
+    ]);
+    expect(bomb.length).toBeLessThan(200_000);
+    await expect(readVideoPsalmBundle(bomb)).rejects.toThrow(ENTRY_TOO_BIG);
+  }, 30_000);
+
+  it("more than 5,000 entries are refused before any is read", async () => {
+    const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_2) }], 5001);
+    await expect(readZipEntries(zip)).rejects.toThrow(TOO_MANY_ENTRIES);
+  });
+});
+
+describe("OpenLyrics", () => {
+  const xml = `<?xml version="1.0" encoding="UTF-8"?>
+<song xmlns="http://openlyrics.info/namespace/2009/song" version="0.8">
+  <properties><titles><title> Holy, Holy </title></titles><authors><author>Heber</author></authors>
+  <verseOrder>v1 c v1 C</verseOrder></properties>
+  <lyrics>
+    <verse name="v1"><lines><chord name="D"/>Holy, holy, <tag name="b">holy</tag>!<br/>  Lord God &amp; King  </lines></verse>
+    <verse name="c"><lines>Early in the morning</lines><lines part="men">our song</lines></verse>
+    <verse><lines/></verse>
+  </lyrics>
+</song>`;
+  it("reads titles, chords out, line breaks, parts, order and nameless verses", () => {
+    expect(shape(parseOpenLyrics(xml))).toEqual({
+      title: "Holy, Holy",
+      author: "Heber",
+      sections: [
+        { tag: "V1", text: "Holy, holy, holy!\nLord God & King" },
+        { tag: "C", text: "Early in the morning\nour song" },
+        { tag: "V3", text: "" },
+      ],
+      order: ["V1", "C", "V1", "C"],
+    });
+  });
+  it("malformed XML gives nothing", () => {
+    expect(parseOpenLyrics("<song><lyrics><verse>")).toBeNull();
+  });
+});
+
+describe("OpenSong", () => {
+  const xml = `<?xml version="1.0"?><song><title>Be Thou My Vision</title><author>Irish</author>
+<presentation>v1 c v1</presentation><lyrics>[V1]
+.D      G
+ Be thou my | vision
+;a comment
+ O Lord of my heart
+
+[C]
+ Naught be all else
+[T]
+</lyrics></song>`;
+  it("headings, chord and comment lines, bar marks and presentation order", () => {
+    expect(shape(parseOpenSong(xml))).toEqual({
+      title: "Be Thou My Vision",
+      author: "Irish",
+      sections: [
+        { tag: "V1", text: "Be thou my  vision\nO Lord of my heart" },
+        { tag: "C", text: "Naught be all else" },
+      ],
+      order: ["V1", "C", "V1"],
+    });
+  });
+  it("no lyrics gives nothing", () => {
+    expect(parseOpenSong("<song><title>x</title><lyrics></lyrics></song>")).toBeNull();
+  });
+});
+
+describe("importSongText", () => {
+  it("two songs cut at a line of dashes, named after the file when they start with a heading", () => {
+    const songs = importSongText("Hymns.Sunday.txt", "[Verse 1]\none\n  ---  \n[Chorus]\ntwo\n");
+    expect(songs.map((s) => s.title)).toEqual(["Hymns.Sunday 1", "Hymns.Sunday 2"]);
+  });
+  it("one song with a title line; a piece without lyrics is dropped", () => {
+    const songs = importSongText("x.txt", "Grace\n[C]\nsing\n=====\nOnly a title\n");
+    expect(songs.map((s) => s.title)).toEqual(["Grace"]);
+  });
+  it("XML goes to the XML readers, OpenSong first unless it says OpenLyrics", () => {
+    expect(importSongText("a.xml", "  <song><title>T</title><lyrics>[V1]\nx</lyrics></song>")[0].title).toBe("T");
+    expect(importSongText("a.xml", "<broken")).toEqual([]);
+  });
+});
+
+describe("importing files", () => {
+  const file = (name: string, data: Uint8Array | string) => ({
+    name,
+    bytes: () => Promise.resolve(typeof data === "string" ? bytes(data) : data),
+  });
+
+  it("reads every kind, skips a failing file, and leaves out titles already in the library", async () => {
+    const failures: string[] = [];
+    const found = await readSongFiles(
+      [
+        file("book.vpagd", zipWithTool()),
+        file("bad.zip", bytes("nope")),
+        file("songbook.json", `{Songs:[${VP_SONG_2}]}`),
+        file("strict.json", '{"Songs": [\n{"Verses": []}]}'),
+        file("latin1.txt", new Uint8Array([0x43, 0x61, 0x66, 0xe9, 0x0a, 0x5b, 0x43, 0x5d, 0x0a, 0x6c, 0x61])),
+      ],
+      (what) => failures.push(what),
+    );
+    expect(failures).toEqual(["song import: bad.zip"]);
+    // Text in another encoding still reads, its odd bytes replaced.
+    expect(found.map((s) => s.title)).toEqual(["Amazing Grace", "Be still my soul", "Be still my soul", '{"Songs": [', "Caf\uFFFD"]);
+    const library = [{ id: "x", title: "AMAZING grace", sections: [], order: [] }];
+    const outcome = importOutcome(library, found);
+    expect(outcome.added.map((s) => s.title)).toEqual(["Be still my soul", "Be still my soul", '{"Songs": [', "Caf\uFFFD"]);
+    expect(outcome.status).toBe("Imported 4 songs (1 already in the library).");
+  });
+
+  it.each([
+    [[], NO_SONGS_FOUND],
+    [[{ id: "1", title: "One", sections: [], order: [] }], "Imported 1 song."],
+  ])("status for %j", (found, status) => {
+    expect(importOutcome([], found).status).toBe(status);
+  });
+});

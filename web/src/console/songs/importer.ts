@@ -1,0 +1,344 @@
+// Song files from other programs: VideoPsalm songbooks and bundles (ZIP
+// archives, unpacked here with the web view's raw-deflate stream),
+// OpenLyrics and OpenSong XML, and plain-text mark-up. Everything runs in
+// the page; the songs go into the library through the console.
+import { newId, type Song, type SongSection } from "../service/library";
+import { parseSongText } from "./songs";
+
+// What an archive may unpack to: a file past either bound is refused whole.
+export const MAX_ENTRY_BYTES = 50 * 1024 * 1024;
+export const MAX_ENTRIES = 5_000;
+
+export const NOT_A_ZIP = "not a zip file";
+export const TOO_MANY_ENTRIES = `the archive has more than ${MAX_ENTRIES.toLocaleString("en-US")} entries`;
+export const ENTRY_TOO_BIG = `an entry of the archive unpacks to more than ${MAX_ENTRY_BYTES / (1024 * 1024)} MB`;
+
+export const NO_SONGS_FOUND =
+  "No songs found in those files. Supported: VideoPsalm (.vpagd, songbook .json), plain text, OpenLyrics XML, OpenSong XML.";
+
+// ---- ZIP ----
+
+export interface ZipEntry {
+  name: string;
+  data: Uint8Array;
+}
+
+async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array> {
+  const source = new ReadableStream<BufferSource>({
+    start(controller) {
+      controller.enqueue(data as Uint8Array<ArrayBuffer>);
+      controller.close();
+    },
+  });
+  const stream = source.pipeThrough(new DecompressionStream("deflate-raw"));
+  const reader = stream.getReader();
+  const parts: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    size += value.byteLength;
+    if (size > limit) {
+      await reader.cancel().catch(() => {});
+      throw new Error(ENTRY_TOO_BIG);
+    }
+    parts.push(value);
+  }
+  const out = new Uint8Array(size);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.byteLength;
+  }
+  return out;
+}
+
+// Entries of stored or deflated data; other methods are skipped. Only
+// entries whose name `want` accepts are unpacked.
+export async function readZipEntries(bytes: Uint8Array, want: (name: string) => boolean = () => true): Promise<ZipEntry[]> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const u32 = (at: number) => (at >= 0 && at + 4 <= bytes.length ? view.getUint32(at, true) : -1);
+  const u16 = (at: number) => (at >= 0 && at + 2 <= bytes.length ? view.getUint16(at, true) : -1);
+  let end = -1;
+  const lowest = Math.max(0, bytes.length - 66_000);
+  for (let at = bytes.length - 22; at >= lowest; at--) {
+    if (u32(at) === 0x06054b50) {
+      end = at;
+      break;
+    }
+  }
+  if (end < 0) throw new Error(NOT_A_ZIP);
+  const count = u16(end + 10);
+  if (count > MAX_ENTRIES) throw new Error(TOO_MANY_ENTRIES);
+  let at = u32(end + 16);
+  const decoder = new TextDecoder();
+  const out: ZipEntry[] = [];
+  for (let i = 0; i < count && u32(at) === 0x02014b50; i++) {
+    const method = u16(at + 10);
+    const size = u32(at + 20);
+    const nameLen = u16(at + 28);
+    const extraLen = u16(at + 30);
+    const commentLen = u16(at + 32);
+    const local = u32(at + 42);
+    const name = decoder.decode(bytes.subarray(at + 46, at + 46 + nameLen));
+    at += 46 + nameLen + extraLen + commentLen;
+    if (!want(name) || (method !== 0 && method !== 8)) continue;
+    const start = local + 30 + u16(local + 26) + u16(local + 28);
+    if (u16(local + 26) < 0 || start + size > bytes.length) throw new Error(`the archive is cut short (${name})`);
+    const raw = bytes.subarray(start, start + size);
+    if (method === 0) {
+      if (raw.byteLength > MAX_ENTRY_BYTES) throw new Error(ENTRY_TOO_BIG);
+      out.push({ name, data: raw });
+    } else {
+      out.push({ name, data: await inflateRaw(raw, MAX_ENTRY_BYTES) });
+    }
+  }
+  return out;
+}
+
+// ---- VideoPsalm ----
+
+// JSON whose object keys may be unquoted, as VideoPsalm writes it.
+export function parseLooseJson(text: string): unknown {
+  let out = "";
+  let i = 0;
+  const n = text.length;
+  while (i < n) {
+    const c = text[i];
+    if (c === '"') {
+      out += c;
+      i++;
+      while (i < n && text[i] !== '"') {
+        const d = text[i];
+        if (d === "\\") {
+          out += d + (text[i + 1] ?? "");
+          i += 2;
+          continue;
+        }
+        if (d === "\n") out += "\\n";
+        else if (d === "\t") out += "\\t";
+        else if (d !== "\r") out += d;
+        i++;
+      }
+      if (i < n) out += '"';
+      i++;
+      continue;
+    }
+    if (/[A-Za-z_$]/.test(c)) {
+      let j = i;
+      while (j < n && /[A-Za-z0-9_$]/.test(text[j])) j++;
+      const word = text.slice(i, j);
+      let k = j;
+      while (k < n && /\s/.test(text[k])) k++;
+      out += text[k] === ":" ? `"${word}"` : word;
+      i = j;
+      continue;
+    }
+    if (/[0-9]/.test(c)) {
+      // A number's digits and letters (1e5) are copied as they stand.
+      let j = i;
+      while (j < n && /[A-Za-z0-9_$.+-]/.test(text[j])) j++;
+      out += text.slice(i, j);
+      i = j;
+      continue;
+    }
+    out += c;
+    i++;
+  }
+  return JSON.parse(out) as unknown;
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+function cleanVerse(text: unknown): string {
+  const s = typeof text === "string" ? text : typeof text === "number" || typeof text === "boolean" ? String(text) : "";
+  return s
+    .replace(/<[^>]*>/g, "")
+    .replace(/\r/g, "")
+    .split("\n")
+    .map((l) => l.trim())
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+export function videoPsalmSong(song: unknown): Song | null {
+  if (!isRecord(song) || !Array.isArray(song.Verses)) return null;
+  const sections: SongSection[] = [];
+  for (const verse of song.Verses) {
+    const text = cleanVerse(isRecord(verse) ? verse.Text : undefined);
+    if (text !== "") sections.push({ tag: `V${sections.length + 1}`, text });
+  }
+  if (sections.length === 0) return null;
+  const heading = cleanVerse(song.Text).split("\n")[0];
+  const title = heading !== "" ? heading : sections[0].text.split("\n")[0];
+  const out: Song = { id: newId(), title, sections, order: [], keepSlides: true };
+  const author = song.Author;
+  const authorText = typeof author === "string" ? author : typeof author === "number" ? String(author) : "";
+  if (authorText !== "") out.author = authorText;
+  return out;
+}
+
+export function parseVideoPsalm(text: string): Song[] {
+  let value: unknown;
+  try {
+    value = parseLooseJson(text.replace(/^\uFEFF/, ""));
+  } catch {
+    return [];
+  }
+  const list = isRecord(value) && Array.isArray(value.Songs) ? value.Songs : Array.isArray(value) ? value : [value];
+  return list.map(videoPsalmSong).filter((s): s is Song => s !== null);
+}
+
+const SONG_ENTRY = /(?:^|\/)song_(\d+)\.json$/i;
+
+export async function readVideoPsalmBundle(bytes: Uint8Array): Promise<Song[]> {
+  const entries = await readZipEntries(bytes, (name) => SONG_ENTRY.test(name));
+  const numbered = entries.map((e) => ({ e, n: Number(SONG_ENTRY.exec(e.name)?.[1] ?? 0) })).sort((a, b) => a.n - b.n);
+  const decoder = new TextDecoder();
+  return numbered.flatMap(({ e }) => parseVideoPsalm(decoder.decode(e.data)));
+}
+
+// ---- XML ----
+
+function parseXml(text: string): Document | null {
+  const doc = new DOMParser().parseFromString(text, "application/xml");
+  return doc.getElementsByTagName("parsererror").length > 0 ? null : doc;
+}
+
+function firstText(doc: Document, name: string): string | null {
+  const el = doc.getElementsByTagName(name)[0];
+  return el ? (el.textContent ?? "") : null;
+}
+
+function titleAndAuthor(doc: Document): { title: string; author?: string } {
+  const title = firstText(doc, "title")?.trim() ?? "";
+  const author = firstText(doc, "author");
+  return { title: title === "" ? "Untitled song" : title, ...(author !== null ? { author: author.trim() } : {}) };
+}
+
+function decodeEntities(s: string): string {
+  return s.replace(/&(amp|lt|gt|apos|quot);/g, (_, e: string) => ({ amp: "&", lt: "<", gt: ">", apos: "'", quot: '"' })[e] ?? "");
+}
+
+function linesText(el: Element): string {
+  const xml = new XMLSerializer().serializeToString(el);
+  const plain = decodeEntities(xml.replace(/<br\b[^>]*\/?>/gi, "\n").replace(/<[^>]*>/g, ""));
+  return plain
+    .split("\n")
+    .map((l) => l.trim())
+    .join("\n")
+    .trim();
+}
+
+const tagOf = (name: string) => name.toUpperCase().replace(/[^A-Z0-9]/g, "");
+
+function orderOf(text: string | null): string[] {
+  return (text ?? "").trim().toUpperCase().split(/\s+/).filter((t) => t !== "");
+}
+
+export function parseOpenLyrics(text: string): Song | null {
+  const doc = parseXml(text);
+  if (!doc) return null;
+  const sections: SongSection[] = [];
+  for (const verse of Array.from(doc.getElementsByTagName("verse"))) {
+    const name = verse.getAttribute("name") ?? `v${sections.length + 1}`;
+    const parts = Array.from(verse.getElementsByTagName("lines")).map(linesText);
+    sections.push({ tag: tagOf(name), text: parts.join("\n") });
+  }
+  if (sections.length === 0) return null;
+  return { id: newId(), ...titleAndAuthor(doc), sections, order: orderOf(firstText(doc, "verseOrder")) };
+}
+
+export function parseOpenSong(text: string): Song | null {
+  const doc = parseXml(text);
+  if (!doc) return null;
+  const lyrics = firstText(doc, "lyrics");
+  if (lyrics === null || lyrics === "") return null;
+  const sections: SongSection[] = [];
+  let current: { tag: string; lines: string[] } | null = null;
+  const close = () => {
+    if (current && current.lines.join("\n").trim() !== "") sections.push({ tag: current.tag, text: current.lines.join("\n") });
+    current = null;
+  };
+  for (const line of lyrics.replace(/\r\n?/g, "\n").split("\n")) {
+    const heading = /^\s*\[([^\]]*)\]/.exec(line);
+    if (heading) {
+      close();
+      current = { tag: tagOf(heading[1]), lines: [] };
+      continue;
+    }
+    if (/^\s*[.;]/.test(line)) continue;
+    const clean = line.replace(/\|/g, "").trim();
+    current ??= { tag: "V1", lines: [] };
+    if (clean !== "") current.lines.push(clean);
+  }
+  close();
+  if (sections.length === 0) return null;
+  return { id: newId(), ...titleAndAuthor(doc), sections, order: orderOf(firstText(doc, "presentation")) };
+}
+
+// ---- text files ----
+
+export function importSongText(fileName: string, text: string): Song[] {
+  const dot = fileName.lastIndexOf(".");
+  const base = dot > 0 ? fileName.slice(0, dot) : fileName;
+  if (text.trimStart().startsWith("<")) {
+    const openLyrics = /<song[\s>]/.test(text) && /openlyrics/i.test(text);
+    const song = openLyrics ? parseOpenLyrics(text) : (parseOpenSong(text) ?? parseOpenLyrics(text));
+    return song ? [song] : [];
+  }
+  const pieces = text.replace(/\r\n?/g, "\n").split(/^[ \t]*(?:-{3,}|={3,})[ \t]*$/m);
+  return pieces
+    .map((piece, i) => parseSongText(piece, pieces.length === 1 ? base : `${base} ${i + 1}`))
+    .filter((s) => s.sections.length > 0);
+}
+
+export function looksLikeVideoPsalm(text: string): boolean {
+  const t = text.replace(/^\uFEFF/, "").trimStart();
+  return (t.startsWith("[") || t.startsWith("{")) && /\b(?:Verses|Songs)\s*:/.test(t);
+}
+
+// The songs of one chosen file; throws when the file cannot be read at all.
+export async function songsOfFile(name: string, bytes: Uint8Array): Promise<Song[]> {
+  if (/\.(?:vpagd|zip)$/i.test(name)) return readVideoPsalmBundle(bytes);
+  const text = new TextDecoder().decode(bytes);
+  return looksLikeVideoPsalm(text) ? parseVideoPsalm(text) : importSongText(name, text);
+}
+
+export interface ImportOutcome {
+  added: Song[];
+  status: string;
+}
+
+// Which of the found songs join the library, and the status line's text.
+export function importOutcome(library: readonly Song[], found: readonly Song[]): ImportOutcome {
+  if (found.length === 0) return { added: [], status: NO_SONGS_FOUND };
+  const known = new Set(library.map((s) => String(s.title).toLowerCase()));
+  const added = found.filter((s) => !known.has(s.title.toLowerCase()));
+  const left = found.length - added.length;
+  const count = added.length;
+  return {
+    added,
+    status: `Imported ${count} song${count === 1 ? "" : "s"}${left > 0 ? ` (${left} already in the library)` : ""}.`,
+  };
+}
+
+// Reads every chosen file in turn; a file that fails is reported to `log`
+// and skipped.
+export async function readSongFiles(
+  files: readonly { name: string; bytes(): Promise<Uint8Array> }[],
+  log: (message: string, error: unknown) => void,
+): Promise<Song[]> {
+  const found: Song[] = [];
+  for (const file of files) {
+    try {
+      found.push(...(await songsOfFile(file.name, await file.bytes())));
+    } catch (e) {
+      log(`song import: ${file.name}`, e);
+    }
+  }
+  return found;
+}
