@@ -103,6 +103,9 @@ export async function openWindowPage(
 ): Promise<Page> {
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(`${label}: ${e.message}`));
+  // The test host's library starts empty, which on a first start opens the
+  // setup wizard over the console; the road tests start past it.
+  await page.addInitScript(() => localStorage.setItem("kvr-setup-done", "1"));
   await page.addInitScript({
     content: pageIpcScript({
       label,

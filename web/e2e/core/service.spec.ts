@@ -42,6 +42,8 @@ async function openConsole(context: BrowserContext, origin: string, core: CoreHo
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(answerDialogsInPage);
+  // A first start with an empty library opens the setup wizard over the tabs.
+  await page.addInitScript(() => localStorage.setItem("kvr-setup-done", "1"));
   await page.addInitScript({
     content: pageIpcScript({
       label: "console",
