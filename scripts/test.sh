@@ -19,5 +19,5 @@ ctest --preset "$preset" -j "$KVR_JOBS"
 if [[ "${KVR_SKIP_TSAN:-0}" != 1 ]]; then
   cmake --preset tsan >/dev/null
   cmake --build --preset tsan --target kelvara-tests
-  ctest --preset tsan -j "$KVR_JOBS" -L threaded
+  ctest --preset tsan -j "$KVR_JOBS" -L threaded --no-tests=error
 fi
