@@ -94,23 +94,7 @@ Result<std::vector<UserBackground>> parse_user_backgrounds(std::string_view text
 }
 
 std::vector<UserBackground> read_user_backgrounds(const fs::path& dir) {
-    const fs::path file = dir / kUserList;
-    StoredText stored = read_stored_text(file);
-    if (stored.state == StoredText::State::Missing) {
-        clear_damaged(file);
-        return {};
-    }
-    if (stored.state == StoredText::State::Unreadable) {
-        mark_damaged(file, stored.why);
-        return {};
-    }
-    auto list = parse_user_backgrounds(stored.text);
-    if (!list.ok()) {
-        mark_damaged(file, list.error());
-        return {};
-    }
-    clear_damaged(file);
-    return std::move(list).value();
+    return read_stored_list(dir / kUserList, [](const std::string& text) { return parse_user_backgrounds(text); });
 }
 
 std::string user_backgrounds_text(const std::vector<UserBackground>& list) {

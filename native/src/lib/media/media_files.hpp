@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "lib/result.hpp"
 
@@ -59,6 +61,29 @@ void mark_damaged(const std::filesystem::path& file, std::string why);
 // Notes that `file` was read whole and parsed (or is missing): a mark left by
 // an earlier failed read (a passing error, a hand repair) no longer holds.
 void clear_damaged(const std::filesystem::path& file);
+
+// Reads a stored list through `parse` (text -> Result<list>): a missing file
+// is an empty list; a file that cannot be read or parsed is an empty list
+// and is marked damaged, so the next save keeps it aside.
+template <class Parse, class List = std::decay_t<decltype(std::declval<Parse&>()(std::string{}).value())>>
+List read_stored_list(const std::filesystem::path& file, Parse parse) {
+    StoredText stored = read_stored_text(file);
+    if (stored.state == StoredText::State::Missing) {
+        clear_damaged(file);
+        return List{};
+    }
+    if (stored.state == StoredText::State::Unreadable) {
+        mark_damaged(file, stored.why);
+        return List{};
+    }
+    auto list = parse(stored.text);
+    if (!list.ok()) {
+        mark_damaged(file, list.error());
+        return List{};
+    }
+    clear_damaged(file);
+    return std::move(list).value();
+}
 
 // Replaces `dir`/`name` with `bytes` through the shared file writer (a new
 // "{name}.part" beside it, flushed, renamed over). When the current file was

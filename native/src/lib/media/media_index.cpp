@@ -161,23 +161,7 @@ std::string media_index_text(const std::vector<MediaItem>& items) {
 }
 
 std::vector<MediaItem> load_media_index(const fs::path& media) {
-    const fs::path file = media / kIndexFile;
-    StoredText stored = read_stored_text(file);
-    if (stored.state == StoredText::State::Missing) {
-        clear_damaged(file);
-        return {};
-    }
-    if (stored.state == StoredText::State::Unreadable) {
-        mark_damaged(file, stored.why);
-        return {};
-    }
-    auto items = parse_media_index(stored.text);
-    if (!items.ok()) {
-        mark_damaged(file, items.error());
-        return {};
-    }
-    clear_damaged(file);
-    return std::move(items).value();
+    return read_stored_list(media / kIndexFile, [](const std::string& text) { return parse_media_index(text); });
 }
 
 Status save_media_index(const fs::path& media, const std::vector<MediaItem>& items) {
