@@ -25,7 +25,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     media::register_background_commands(table);
     media::register_fetch_background_command(table);
     register_utility_commands(table, deps.launcher);
-    register_service_commands(table);
+    service::register_service_commands(table);
     register_session_commands(table, deps.launcher);
     register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
