@@ -150,7 +150,7 @@ TEST(AppSetup, MigratesThenLogsThenBuildsTheLibrary) {
 
 // A run of the whole start-up on the in-memory host; `loop` plays the pages.
 int run_on_fake(std::function<void(FakeBackend&)> loop, std::function<void(RunOptions&)> adjust = {}) {
-    static FakeAudioHost audio;
+    static audio::FakeAudioHost audio;
     RunOptions o;
     o.assets = test_assets();
     o.exit_when_done = false;
@@ -198,8 +198,8 @@ TEST(AppRun, TheEndOfTheLoopFinishesQueuedWorkAndTheRecordingFirst) {
     const fs::path data = tmp.path() / "com.kelvara.desktop";
     fs::create_directories(data / "models");
     fs::copy_file(testing::tiny_whisper_model(), data / "models" / "ggml-fixture.bin");
-    static FakeAudioHost audio;  // the capture thread holds it until it has been joined
-    FakeAudioHost::Device mic;
+    static audio::FakeAudioHost audio;  // the capture thread holds it until it has been joined
+    audio::FakeAudioHost::Device mic;
     mic.name = "Mic";
     audio.device_list = {mic};
     audio.default_device = 0;
@@ -223,7 +223,7 @@ TEST(AppRun, TheEndOfTheLoopFinishesQueuedWorkAndTheRecordingFirst) {
             }
             const std::vector<float> tone(1600, 0.1f);
             for (int i = 0; i < 20 && std::chrono::steady_clock::now() < deadline;) {
-                if (audio.deliver(RawBlock{std::span<const float>(tone)})) {
+                if (audio.deliver(audio::RawBlock{std::span<const float>(tone)})) {
                     ++i;
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));

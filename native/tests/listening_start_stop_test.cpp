@@ -39,7 +39,7 @@ protected:
         fs::create_directories(models);
         fs::copy_file(testing::tiny_whisper_model(), models / "ggml-fixture.bin");
         fs::copy_file(testing::tiny_whisper_model(), models / "ggml-other.bin");
-        FakeAudioHost::Device mic;
+        audio::FakeAudioHost::Device mic;
         mic.name = "Test Mic";
         audio.device_list.push_back(mic);
         audio.default_device = 0;
@@ -83,7 +83,7 @@ protected:
     testing::TempDir tmp;
     fs::path models = tmp.path() / "models";
     fs::path sessions = tmp.path() / "sessions";
-    FakeAudioHost audio;
+    audio::FakeAudioHost audio;
     testing::TestHost host;
     std::shared_ptr<ListenState> state = new_listen_state();
     ListeningDeps deps;

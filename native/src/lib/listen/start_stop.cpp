@@ -125,14 +125,14 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
     const std::uint64_t g = state->generation.fetch_add(1) + 1;
     begin_session_recording(host, state->received.load(), name, req.continue_session, deps);
 
-    AudioHost& audio = deps.audio != nullptr ? *deps.audio : system_audio_host();
+    audio::AudioHost& audio = deps.audio != nullptr ? *deps.audio : audio::system_audio_host();
     Clock& clock = deps.clock != nullptr ? *deps.clock : steady_clock_seam();
     WhisperLoopDeps loop;
     if (deps.make_decoder) loop.make_decoder = deps.make_decoder;
     loop.clock = &clock;
     try {
         listening_threads().start([&host, &audio, &clock, device = req.device, state, g] {
-            capture_thread(host, audio, device, state, g, clock);
+            audio::capture_thread(host, audio, device, state, g, clock);
         });
         if (key) {
             deepgram::StreamDeps dd;
@@ -176,7 +176,7 @@ bool wait_for_listening_threads(std::chrono::milliseconds timeout) {
     return listening_threads().join_all(timeout);
 }
 
-void register_listening_commands(CommandTable& table, AudioHost& audio) {
+void register_listening_commands(CommandTable& table, audio::AudioHost& audio) {
     using namespace args;
     table.add({"start_listening", RunMode::Ordered, "string", kMayFail},
               params(app(), state<ListenState>("ListenState"), opt_text("device"), text("model"),

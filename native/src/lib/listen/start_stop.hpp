@@ -38,7 +38,7 @@ inline constexpr std::string_view kNoDeepgramKey = "Add your Deepgram API key in
 }  // namespace listen_text
 
 struct ListeningDeps {
-    AudioHost* audio = nullptr;  // the system's audio host when null
+    audio::AudioHost* audio = nullptr;  // the system's audio host when null
     Clock* clock = nullptr;      // the steady clock when null
     // Loads a model file (whisper.cpp when empty).
     std::function<Result<std::shared_ptr<WhisperModel>>(const std::filesystem::path&)> load_whisper;
@@ -84,6 +84,6 @@ bool wait_for_listening_threads(std::chrono::milliseconds timeout);
 
 // Adds the rows of start_listening and stop_listening, and of the model
 // commands (ensure_model, speech_engines).
-void register_listening_commands(CommandTable& table, AudioHost& audio);
+void register_listening_commands(CommandTable& table, audio::AudioHost& audio);
 
 }  // namespace kelvara
