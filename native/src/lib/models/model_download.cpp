@@ -22,7 +22,7 @@
 #include "lib/task_runtime.hpp"
 #include "lib/whisper/whisper_model.hpp"
 
-namespace kelvara {
+namespace kelvara::models {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -413,4 +413,4 @@ void register_model_commands(CommandTable& table) {
               });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::models
