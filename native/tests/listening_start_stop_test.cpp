@@ -88,7 +88,7 @@ protected:
     std::shared_ptr<ListenState> state = new_listen_state();
     ListeningDeps deps;
     std::atomic<int> loads{0};
-    std::optional<SecretText> key;
+    std::optional<secrets::SecretText> key;
 };
 
 TEST_F(Listening, StartThenAlreadyThenStop) {
@@ -375,7 +375,7 @@ TEST_F(Listening, NemotronWithoutItsModelFilesIsNotDownloaded) {
 
 TEST_F(Listening, DeepgramRunsWithTheStoredKeyAndStopSaysCloseStream) {
     testing::FakeDeepgram server(tmp.path());
-    key = SecretText("stored-key");
+    key = secrets::SecretText("stored-key");
     deps.deepgram_endpoint = deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()};
     auto r = start("deepgram");
     ASSERT_TRUE(r.ok()) << r.error();

@@ -27,7 +27,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_utility_commands(table, deps.launcher);
     service::register_service_commands(table);
     register_session_commands(table, deps.launcher);
-    register_deepgram_key_commands(table);
+    secrets::register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
     llm::register_llm_complete_commands(table);
     audio::register_audio_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());

@@ -108,9 +108,9 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
     if (state->running.load()) return std::string(listen_text::kAlready);
 
     std::shared_ptr<nemotron::StreamingRecognizer> recognizer;
-    std::optional<SecretText> key;
+    std::optional<secrets::SecretText> key;
     if (req.model == models::kDeepgramModel) {
-        key = deps.deepgram_key ? deps.deepgram_key() : load_deepgram_key();
+        key = deps.deepgram_key ? deps.deepgram_key() : secrets::load_deepgram_key();
         if (!key) return Err{std::string(listen_text::kNoDeepgramKey)};
     } else if (const auto folder = models::nemotron_model_folder(req.model)) {
         auto ready = prepare_nemotron(*folder, req.model, deps);

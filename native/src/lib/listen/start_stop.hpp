@@ -48,7 +48,7 @@ struct ListeningDeps {
     // Builds the Nemotron recognizer for a model folder (sherpa-onnx when empty).
     std::function<Result<std::shared_ptr<nemotron::StreamingRecognizer>>(const std::filesystem::path&)> load_nemotron;
     // The stored Deepgram key (load_deepgram_key when empty).
-    std::function<std::optional<SecretText>()> deepgram_key;
+    std::function<std::optional<secrets::SecretText>()> deepgram_key;
     // Where the Deepgram client connects (the service when none; tests only).
     std::optional<deepgram::Endpoint> deepgram_endpoint;
     // Where a streaming run's final text goes (the session recording when empty).

@@ -368,7 +368,7 @@ ThreadSet& download_threads() {
 
 Status ensure_model(HostServices& host, std::string_view id, const ModelDeps& deps) {
     if (id == kDeepgramModel) {
-        const bool key = deps.has_deepgram_key ? deps.has_deepgram_key() : has_deepgram_key();
+        const bool key = deps.has_deepgram_key ? deps.has_deepgram_key() : secrets::has_deepgram_key();
         host.emit(event::kModelReady, std::string(key ? kDeepgramModel : model_text::kDeepgramNoKey));
         return ok_status();
     }
