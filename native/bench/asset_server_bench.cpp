@@ -80,7 +80,7 @@ void BM_SaveLibraryDuringFlood(benchmark::State& state) {
     auto& f = flooded();
     const std::string library = "{\"songs\":[\"" + std::string(20'000, 'a') + "\"]}";
     for (auto _ : state) {
-        auto saved = kelvara::save_library(f.dir, library);
+        auto saved = kelvara::service::save_library(f.dir, library);
         if (!saved.ok()) {
             state.SkipWithError(("save failed: " + saved.error()).c_str());
             break;

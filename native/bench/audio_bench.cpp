@@ -14,6 +14,7 @@
 namespace {
 
 using namespace kelvara;
+using namespace kelvara::audio;
 
 std::vector<float> speechlike(std::size_t n, std::uint16_t channels) {
     std::vector<float> v(n * channels);

@@ -34,7 +34,7 @@ llm::Saved settings(const std::string& base) {
     s.protocol = "openai";
     s.base_url = base;
     s.model = "llama3.2";
-    s.api_key = SecretText(std::string("sk-bench-key"));
+    s.api_key = secrets::SecretText(std::string("sk-bench-key"));
     return s;
 }
 

@@ -40,31 +40,31 @@ private:
 };
 
 void BM_SealKey(benchmark::State& state) {
-    const SecretText master(std::string(secrets::kMasterKeyBytes, 'm'));
-    const SecretText key(std::string(40, 'k'));
+    const secrets::SecretText master(std::string(secrets::kMasterKeyBytes, 'm'));
+    const secrets::SecretText key(std::string(40, 'k'));
     for (auto _ : state) benchmark::DoNotOptimize(secrets::seal(master, "machine", "deepgram.key", key));
 }
 BENCHMARK(BM_SealKey);
 
 void BM_OpenKey(benchmark::State& state) {
-    const SecretText master(std::string(secrets::kMasterKeyBytes, 'm'));
+    const secrets::SecretText master(std::string(secrets::kMasterKeyBytes, 'm'));
     const std::string sealed =
-        secrets::seal(master, "machine", "deepgram.key", SecretText(std::string(40, 'k'))).value();
+        secrets::seal(master, "machine", "deepgram.key", secrets::SecretText(std::string(40, 'k'))).value();
     for (auto _ : state) benchmark::DoNotOptimize(secrets::open_sealed(master, "machine", "deepgram.key", sealed));
 }
 BENCHMARK(BM_OpenKey);
 
 void BM_HasDeepgramKey(benchmark::State& state) {
     KeyStoreHome home;
-    (void)set_deepgram_key(std::string(40, 'a'));
-    for (auto _ : state) benchmark::DoNotOptimize(has_deepgram_key());
+    (void)secrets::set_deepgram_key(std::string(40, 'a'));
+    for (auto _ : state) benchmark::DoNotOptimize(secrets::has_deepgram_key());
 }
 BENCHMARK(BM_HasDeepgramKey);
 
 void BM_LoadLlmSettings(benchmark::State& state) {
     KeyStoreHome home;
     (void)llm::set_llm_settings(true, "openai", "https://api.example.com/v1", "model-1",
-                                SecretText(std::string("sk-0123456789abcdef0123456789abcdef")));
+                                secrets::SecretText(std::string("sk-0123456789abcdef0123456789abcdef")));
     for (auto _ : state) benchmark::DoNotOptimize(llm::load_llm_settings());
 }
 BENCHMARK(BM_LoadLlmSettings);

@@ -95,9 +95,9 @@ double rss_mib() { return status_mib("VmRSS: %lf kB"); }
 void BM_SaveLibrary5MB(benchmark::State& state) {
     BenchDir dir;
     const std::string doc = library_document(5 * 1000 * 1000);
-    if (!kelvara::save_library(dir.path(), doc).ok()) state.SkipWithError("first save failed");
+    if (!kelvara::service::save_library(dir.path(), doc).ok()) state.SkipWithError("first save failed");
     for (auto _ : state) {
-        auto st = kelvara::save_library(dir.path(), doc);
+        auto st = kelvara::service::save_library(dir.path(), doc);
         if (!st.ok()) state.SkipWithError(st.error().c_str());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -108,7 +108,7 @@ BENCHMARK(BM_SaveLibrary5MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repe
 void BM_LibraryJsonCheck5MB(benchmark::State& state) {
     const std::string doc = library_document(5 * 1000 * 1000);
     for (auto _ : state) {
-        auto st = kelvara::check_json_text(doc);
+        auto st = kelvara::service::check_json_text(doc);
         if (!st.ok()) state.SkipWithError(st.error().c_str());
     }
 }
@@ -129,7 +129,7 @@ void BM_ExportBundle100MB(benchmark::State& state) {
     for (auto _ : state) {
         before = std::max(before, rss_mib());
         reset_peak_rss();
-        auto st = kelvara::export_service(data, target, kManifest, {"backgrounds/bg.mp4"}, true);
+        auto st = kelvara::service::export_service(data, target, kManifest, {"backgrounds/bg.mp4"}, true);
         peak = std::max(peak, peak_rss_mib());
         if (!st.ok()) state.SkipWithError(st.error().c_str());
     }
@@ -144,7 +144,7 @@ void BM_ImportBundle100MB(benchmark::State& state) {
     fs::create_directories(data / "backgrounds");
     write_noise(data / "backgrounds" / "bg.mp4", kBackgroundBytes);
     const std::string bundle = (dir.path() / "s.kvrbundle").string();
-    if (!kelvara::export_service(data, bundle, kManifest, {"backgrounds/bg.mp4"}, true).ok())
+    if (!kelvara::service::export_service(data, bundle, kManifest, {"backgrounds/bg.mp4"}, true).ok())
         state.SkipWithError("export failed");
     double peak = 0, before = 0;
     for (auto _ : state) {
@@ -153,7 +153,7 @@ void BM_ImportBundle100MB(benchmark::State& state) {
         before = std::max(before, rss_mib());
         state.ResumeTiming();
         reset_peak_rss();
-        auto r = kelvara::import_service(data, bundle);
+        auto r = kelvara::service::import_service(data, bundle);
         peak = std::max(peak, peak_rss_mib());
         if (!r.ok()) state.SkipWithError(r.error().c_str());
     }

@@ -137,7 +137,7 @@ struct DeepgramRun {
         deepgram::StreamDeps deps;
         deps.endpoint = deepgram::Endpoint{"127.0.0.1", server->port(), server->ca_file()};
         deps.record = [](std::uint64_t, std::string) {};
-        engine = std::thread([this, deps] { deepgram::deepgram_stream_thread(host, listen, 1, SecretText("bench"), deps); });
+        engine = std::thread([this, deps] { deepgram::deepgram_stream_thread(host, listen, 1, secrets::SecretText("bench"), deps); });
     }
     ~DeepgramRun() {
         listen->running = false;

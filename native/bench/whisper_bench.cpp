@@ -184,7 +184,7 @@ void BM_UnpackTarBz2(benchmark::State& st) {
         const fs::path out = dir / "out";
         fs::remove_all(out);
         fs::create_directories(out);
-        auto r = unpack_tar_bz2(archive_file, out);
+        auto r = kelvara::models::unpack_tar_bz2(archive_file, out);
         if (!r.ok()) st.SkipWithError(r.error().c_str());
     }
     st.SetBytesProcessed(static_cast<std::int64_t>(raw * st.iterations()));

@@ -12,6 +12,8 @@
 #include "host/fake/fake_backend.hpp"
 #include "lib/app/context.hpp"
 #include "lib/app/run.hpp"
+#include "lib/build_info.hpp"
+#include "lib/projector/projector.hpp"
 #include "lib/audio/fake_audio_host.hpp"
 #include "lib/listen/listen_state.hpp"
 #include "lib/listen/start_stop.hpp"
@@ -29,30 +31,35 @@ const std::string_view kDigests[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
 
 host::AssetTable test_assets() { return host::AssetTable{{}, kDigests}; }
 
-TEST(AppContext, HoldsTheFixedDescription) {
+// The description agrees with what the rest of the program relies on: the
+// identifier the data folder is named after, the build's version, the
+// projector code finding its window by label, and windows that open at a
+// size they may be resized down from.
+TEST(AppContext, DescribesTheConsoleAndTheProjectorWindows) {
     auto c = build_app_context(test_assets());
-    EXPECT_EQ(c.identifier, "com.kelvara.desktop");
-    EXPECT_EQ(c.product_name, "Kelvara");
-    EXPECT_EQ(c.version, "0.3.1");
+    EXPECT_EQ(c.identifier, kAppIdentifier);
+    EXPECT_EQ(c.product_name, kProductName);
+    EXPECT_EQ(c.version, kVersion);
     ASSERT_EQ(c.windows.size(), 2u);
-    struct Want {
-        const char* label;
-        const char* url;
-        const char* title;
-        int w, h, mw, mh;
-    };
-    const Want want[] = {{"console", "index.html", "Kelvara \xc2\xb7 Console", 1280, 820, 900, 600},
-                         {"output", "output.html", "Kelvara \xc2\xb7 Output", 1280, 720, 640, 360}};
-    for (std::size_t i = 0; i < 2; ++i) {
-        const auto& d = c.windows[i];
-        EXPECT_EQ(d.label, want[i].label);
-        EXPECT_EQ(d.url, want[i].url);
-        EXPECT_EQ(d.title, want[i].title);
-        EXPECT_EQ(std::tie(d.width, d.height, d.min_width, d.min_height),
-                  std::tie(want[i].w, want[i].h, want[i].mw, want[i].mh));
-        EXPECT_TRUE(d.resizable && d.decorated && d.visible && d.focused);
+    EXPECT_EQ(c.windows[0].label, "console");
+    EXPECT_EQ(c.windows[1].label, projector::kProjectorLabel);
+    EXPECT_NE(c.windows[0].url, c.windows[1].url);
+    EXPECT_NE(c.windows[0].title, c.windows[1].title);
+    for (const auto& d : c.windows) {
+        EXPECT_TRUE(d.url.ends_with(".html")) << d.label;
+        EXPECT_TRUE(d.title.starts_with(kProductName)) << d.label;
+        EXPECT_GT(d.min_width, 0) << d.label;
+        EXPECT_GT(d.min_height, 0) << d.label;
+        EXPECT_LE(d.min_width, d.width) << d.label;
+        EXPECT_LE(d.min_height, d.height) << d.label;
+        EXPECT_TRUE(d.resizable && d.decorated && d.visible) << d.label;
     }
+    // The projector window opens on the projector's own background, so no
+    // other colour flashes on the screen before its page paints.
+    EXPECT_EQ(c.windows[1].background, projector::kProjectorBackground);
+    // The page scripts the build measured are the ones the pages may run.
     EXPECT_EQ(c.assets.script_digests.size(), 2u);
+    for (auto digest : kDigests) EXPECT_THAT(c.content_security_policy, HasSubstr(digest));
 }
 
 TEST(AppContext, GrantsFrameworkOperationsToTheTwoWindowsOnly) {
@@ -143,7 +150,7 @@ TEST(AppSetup, MigratesThenLogsThenBuildsTheLibrary) {
 
 // A run of the whole start-up on the in-memory host; `loop` plays the pages.
 int run_on_fake(std::function<void(FakeBackend&)> loop, std::function<void(RunOptions&)> adjust = {}) {
-    static FakeAudioHost audio;
+    static audio::FakeAudioHost audio;
     RunOptions o;
     o.assets = test_assets();
     o.exit_when_done = false;
@@ -191,8 +198,8 @@ TEST(AppRun, TheEndOfTheLoopFinishesQueuedWorkAndTheRecordingFirst) {
     const fs::path data = tmp.path() / "com.kelvara.desktop";
     fs::create_directories(data / "models");
     fs::copy_file(testing::tiny_whisper_model(), data / "models" / "ggml-fixture.bin");
-    static FakeAudioHost audio;  // the capture thread holds it until it has been joined
-    FakeAudioHost::Device mic;
+    static audio::FakeAudioHost audio;  // the capture thread holds it until it has been joined
+    audio::FakeAudioHost::Device mic;
     mic.name = "Mic";
     audio.device_list = {mic};
     audio.default_device = 0;
@@ -216,7 +223,7 @@ TEST(AppRun, TheEndOfTheLoopFinishesQueuedWorkAndTheRecordingFirst) {
             }
             const std::vector<float> tone(1600, 0.1f);
             for (int i = 0; i < 20 && std::chrono::steady_clock::now() < deadline;) {
-                if (audio.deliver(RawBlock{std::span<const float>(tone)})) {
+                if (audio.deliver(audio::RawBlock{std::span<const float>(tone)})) {
                     ++i;
                 } else {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -371,7 +371,7 @@ TEST_F(AssetServerTest, AConnectionFloodReachesNeitherSavesNorBackgrounds) {
     ASSERT_GT(flood.opened(), 500);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
-    auto saved = save_library(data, R"({"songs":[")" + std::string(20'000, 'a') + R"("]})");
+    auto saved = service::save_library(data, R"({"songs":[")" + std::string(20'000, 'a') + R"("]})");
     EXPECT_TRUE(saved.ok()) << saved.error();
     auto during = fetch(url(data / "backgrounds" / "dawn.jpg"));
     EXPECT_EQ(during.status, 200);

@@ -13,7 +13,7 @@
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -382,4 +382,4 @@ TEST(AudioCommands, ListAudioInputsAnswersInputNamesInHostOrder) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -15,7 +15,7 @@
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,4 +138,4 @@ TEST(AudioAlsaChild, FileDevice) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -7,7 +7,7 @@
 
 #include "audio_test_support.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 namespace {
 
 using testing::AudioFixtures;
@@ -147,4 +147,4 @@ TEST(AudioResample, MatchesSoxOnSpeechFixtures) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::audio

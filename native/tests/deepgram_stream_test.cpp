@@ -53,7 +53,7 @@ public:
         deps.endpoint = deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()};
         deps.record = [this](std::uint64_t pos, std::string text) { recorded.emplace_back(pos, std::move(text)); };
         start_ = clock.now();
-        deepgram::deepgram_stream_thread(host, state, 1, SecretText(key), deps);
+        deepgram::deepgram_stream_thread(host, state, 1, secrets::SecretText(key), deps);
     }
     // Runs `fn` on the engine's thread once `ms` of virtual time have passed.
     void at(std::int64_t ms, std::function<void()> fn) { actions_.emplace_back(ms, std::move(fn)); }
@@ -361,13 +361,13 @@ TEST(DeepgramMessages, OnlyResultsWithATranscriptStringAreResults) {
 
 TEST(DeepgramConnect, TheKeyAndTheHostAreCheckedBeforeAnythingIsSent) {
     for (const std::string& key : std::initializer_list<std::string>{"a\nb", "a\rb", "a\x7f" "b", "\x01"}) {
-        auto r = deepgram::connect_deepgram(SecretText(key), deepgram::Endpoint{"127.0.0.1", 9, std::nullopt});
+        auto r = deepgram::connect_deepgram(secrets::SecretText(key), deepgram::Endpoint{"127.0.0.1", 9, std::nullopt});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "bad key");
     }
     EXPECT_TRUE(deepgram::key_is_header_safe("tab\tok"));
     // The key never goes to another host than the service or this machine.
-    auto other = deepgram::connect_deepgram(SecretText("k"), deepgram::Endpoint{"example.com", 443, std::nullopt});
+    auto other = deepgram::connect_deepgram(secrets::SecretText("k"), deepgram::Endpoint{"example.com", 443, std::nullopt});
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error(), "the Deepgram host can only be replaced by a loopback address");
     EXPECT_EQ(deepgram::redact_key("Token abc and abcabc", "abc"), "Token [redacted] and [redacted][redacted]");
@@ -376,7 +376,7 @@ TEST(DeepgramConnect, TheKeyAndTheHostAreCheckedBeforeAnythingIsSent) {
 TEST(DeepgramConnect, AServerThatTheClientDoesNotTrustIsRefused) {
     testing::TempDir tmp;
     testing::FakeDeepgram server(tmp.path());
-    auto r = deepgram::connect_deepgram(SecretText("k3y"), deepgram::Endpoint{"127.0.0.1", server.port(), std::nullopt});
+    auto r = deepgram::connect_deepgram(secrets::SecretText("k3y"), deepgram::Endpoint{"127.0.0.1", server.port(), std::nullopt});
     ASSERT_FALSE(r.ok());
     EXPECT_NE(r.error().find("certificate verify failed"), std::string::npos) << r.error();
     // The key never reached it.

@@ -15,10 +15,10 @@
 #include "shell_temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using kelvara::load_library;
-using kelvara::save_library;
+using kelvara::service::load_library;
+using kelvara::service::save_library;
 using kelvara::Status;
-using kelvara::library_testing::SaveStep;
+using kelvara::service::library_testing::SaveStep;
 using kelvara::testing::read_bytes;
 using kelvara::testing::ScopedEnv;
 using kelvara::testing::TempDir;
@@ -28,7 +28,7 @@ namespace {
 
 class LibraryFile : public ::testing::Test {
 protected:
-    void TearDown() override { kelvara::library_testing::set_save_fault({}); }
+    void TearDown() override { kelvara::service::library_testing::set_save_fault({}); }
 
     fs::path data() const { return tmp_.path() / "data" / "com.kelvara.desktop"; }
     fs::path lib() const { return data() / "library.json"; }
@@ -179,12 +179,12 @@ TEST_P(LibrarySaveFault, AFailedStepLeavesAReadableLibraryAndBackup) {
     ASSERT_TRUE(save_library(data(), "[\"A\"]").ok());
     ASSERT_TRUE(save_library(data(), "[\"B\"]").ok());
 
-    kelvara::library_testing::set_save_fault([&](SaveStep s) -> Status {
+    kelvara::service::library_testing::set_save_fault([&](SaveStep s) -> Status {
         if (s == c.step) return kelvara::Err{"Input/output error"};
         return kelvara::ok_status();
     });
     const Status st = save_library(data(), "[\"C\"]");
-    kelvara::library_testing::set_save_fault({});
+    kelvara::service::library_testing::set_save_fault({});
 
     EXPECT_EQ(!st.ok(), c.save_fails);
     if (!st.ok()) {
@@ -227,7 +227,7 @@ TEST_P(LibrarySaveCrash, DyingMidStepLeavesWholeDocuments) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        kelvara::library_testing::set_save_fault([step](SaveStep s) -> Status {
+        kelvara::service::library_testing::set_save_fault([step](SaveStep s) -> Status {
             if (s == step) ::_exit(0);
             return kelvara::ok_status();
         });

@@ -65,7 +65,7 @@ TEST(ListeningAlsa, SpeechFromTheFileDeviceBecomesTranscriptsAndASession) {
 TEST(ListeningAlsaChild, Run) {
     if (!in_child()) GTEST_SKIP() << "runs as a child of ListeningAlsa";
     const fs::path dir = std::getenv("KVR_LISTEN_ALSA_CHILD");
-    const auto names = list_audio_inputs(system_audio_host());
+    const auto names = audio::list_audio_inputs(audio::system_audio_host());
     ASSERT_NE(std::find(names.begin(), names.end(), "kelvara_speech"), names.end());
 
     fs::create_directories(dir / "models");

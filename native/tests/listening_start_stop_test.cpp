@@ -39,7 +39,7 @@ protected:
         fs::create_directories(models);
         fs::copy_file(testing::tiny_whisper_model(), models / "ggml-fixture.bin");
         fs::copy_file(testing::tiny_whisper_model(), models / "ggml-other.bin");
-        FakeAudioHost::Device mic;
+        audio::FakeAudioHost::Device mic;
         mic.name = "Test Mic";
         audio.device_list.push_back(mic);
         audio.default_device = 0;
@@ -83,12 +83,12 @@ protected:
     testing::TempDir tmp;
     fs::path models = tmp.path() / "models";
     fs::path sessions = tmp.path() / "sessions";
-    FakeAudioHost audio;
+    audio::FakeAudioHost audio;
     testing::TestHost host;
     std::shared_ptr<ListenState> state = new_listen_state();
     ListeningDeps deps;
     std::atomic<int> loads{0};
-    std::optional<SecretText> key;
+    std::optional<secrets::SecretText> key;
 };
 
 TEST_F(Listening, StartThenAlreadyThenStop) {
@@ -375,7 +375,7 @@ TEST_F(Listening, NemotronWithoutItsModelFilesIsNotDownloaded) {
 
 TEST_F(Listening, DeepgramRunsWithTheStoredKeyAndStopSaysCloseStream) {
     testing::FakeDeepgram server(tmp.path());
-    key = SecretText("stored-key");
+    key = secrets::SecretText("stored-key");
     deps.deepgram_endpoint = deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()};
     auto r = start("deepgram");
     ASSERT_TRUE(r.ok()) << r.error();

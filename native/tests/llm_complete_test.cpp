@@ -30,7 +30,7 @@ Saved settings(const std::string& base_url, const std::string& protocol = "opena
     s.protocol = protocol;
     s.base_url = base_url;
     s.model = "m1";
-    s.api_key = SecretText(key);
+    s.api_key = secrets::SecretText(key);
     return s;
 }
 
@@ -346,7 +346,7 @@ TEST_F(LlmCompleteTest, TheCommandChecksItsSettingsFirst) {
     EXPECT_TRUE(no_user.error.starts_with("invalid args `user` for command `llm_complete`")) << no_user.error;
 
     // Through the saved settings and the stored key, to the fake.
-    ASSERT_TRUE(set_llm_settings(true, "openai", url, "m", SecretText(std::string(kKey))).ok());
+    ASSERT_TRUE(set_llm_settings(true, "openai", url, "m", secrets::SecretText(std::string(kKey))).ok());
     const Answer a = call("llm_complete", json{{"system", "s"}, {"user", "u"}, {"maxTokens", nullptr}, {"json", nullptr}});
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value, "ok");
@@ -370,7 +370,7 @@ TEST_F(LlmCompleteTest, TheRetryWaitsTwoSeconds) {
 
 TEST_F(LlmCompleteTest, TheKeyReachesNoLogLine) {
     svc_.script({answer(401, std::string("echo ") + kKey)});
-    ASSERT_TRUE(set_llm_settings(true, "openai", svc_.base(), "m", SecretText(std::string(kKey))).ok());
+    ASSERT_TRUE(set_llm_settings(true, "openai", svc_.base(), "m", secrets::SecretText(std::string(kKey))).ok());
     const Answer a = call("llm_complete", json{{"system", "s"}, {"user", "u"}});
     ASSERT_FALSE(a.ok);
     EXPECT_EQ(a.error, "The service rejected the API key (401): echo [redacted]");

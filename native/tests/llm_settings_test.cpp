@@ -13,14 +13,14 @@ using kelvara::testing::slurp;
 using kelvara::testing::spit;
 using nlohmann::json;
 
-std::optional<SecretText> key(const char* s) { return SecretText(std::string(s)); }
+std::optional<secrets::SecretText> key(const char* s) { return secrets::SecretText(std::string(s)); }
 
 class LlmSettingsTest : public kelvara::testing::KeyStoreTest {
 protected:
     fs::path settings_file() const { return data_dir() / "llm.json"; }
     fs::path key_file() const { return data_dir() / "llm.key"; }
 
-    Status save(bool enabled, const std::string& url, std::optional<SecretText> api_key = std::nullopt,
+    Status save(bool enabled, const std::string& url, std::optional<secrets::SecretText> api_key = std::nullopt,
                 const std::string& protocol = "openai", const std::string& model = "m") {
         return set_llm_settings(enabled, protocol, url, model, std::move(api_key));
     }
@@ -97,7 +97,7 @@ TEST_F(LlmSettingsTest, TheFileIsWrittenByteExactWithTheKeyEmpty) {
 
     Saved s;
     s.model = "caf\u00E9 \"q\"";
-    s.api_key = SecretText(std::string("never-written"));
+    s.api_key = secrets::SecretText(std::string("never-written"));
     EXPECT_EQ(encode_llm_settings(s),
               "{\n  \"enabled\": false,\n  \"protocol\": \"\",\n  \"base_url\": \"\",\n"
               "  \"model\": \"caf\u00E9 \\\"q\\\"\",\n  \"api_key\": \"\"\n}");

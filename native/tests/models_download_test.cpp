@@ -17,7 +17,7 @@
 #include "shell_test_host.hpp"
 #include "whisper_test_model.hpp"
 
-namespace kelvara {
+namespace kelvara::models {
 namespace {
 
 namespace fs = std::filesystem;
@@ -528,4 +528,4 @@ TEST(ModelPaths, TheFirstMatchingOnnxFileInByteOrder) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::models

@@ -31,7 +31,7 @@ protected:
         }
         // One that answers but cannot keep an item (no unlocked collection,
         // no way to prompt for one) is of no use here either.
-        if (auto stored = keyring_->store(SecretText(std::string("probe"))); !stored) {
+        if (auto stored = keyring_->store(secrets::SecretText(std::string("probe"))); !stored) {
             GTEST_SKIP() << "the Secret Service keeps nothing: " << stored.error();
         }
         (void)keyring_->clear();
@@ -46,11 +46,11 @@ protected:
 
 TEST_F(SecretsKeyringTest, StoresLooksUpAndClearsTheItem) {
     EXPECT_EQ(keyring_->lookup().state, Keyring::State::Missing);
-    ASSERT_TRUE(keyring_->store(SecretText(std::string(64, 'c'))).ok());
+    ASSERT_TRUE(keyring_->store(secrets::SecretText(std::string(64, 'c'))).ok());
     auto found = keyring_->lookup();
     ASSERT_EQ(found.state, Keyring::State::Found);
     EXPECT_EQ(found.value.reveal(), std::string(64, 'c'));
-    ASSERT_TRUE(keyring_->store(SecretText(std::string(64, 'd'))).ok());
+    ASSERT_TRUE(keyring_->store(secrets::SecretText(std::string(64, 'd'))).ok());
     EXPECT_EQ(keyring_->lookup().value.reveal(), std::string(64, 'd')) << "stored again: replaced";
     ASSERT_TRUE(keyring_->clear().ok());
     EXPECT_EQ(keyring_->lookup().state, Keyring::State::Missing);
@@ -58,20 +58,20 @@ TEST_F(SecretsKeyringTest, StoresLooksUpAndClearsTheItem) {
 
 TEST_F(SecretsKeyringTest, KeysSavedUnderTheSecretServiceNeedNoFile) {
     secrets::ScopedProtector keyring_protector(secrets::make_system_protector(secrets::libsecret_keyring(item_id_)));
-    ASSERT_TRUE(set_deepgram_key("keyringKey123").ok());
+    ASSERT_TRUE(secrets::set_deepgram_key("keyringKey123").ok());
     EXPECT_FALSE(fs::exists(master_key_file())) << "the master key lives in the Secret Service";
     EXPECT_EQ(keyring_->lookup().state, Keyring::State::Found);
     {
         // A new process: a fresh protector finds the same master key.
         secrets::ScopedProtector again(secrets::make_system_protector(secrets::libsecret_keyring(item_id_)));
-        auto k = load_deepgram_key();
+        auto k = secrets::load_deepgram_key();
         ASSERT_TRUE(k);
         EXPECT_EQ(k->reveal(), "keyringKey123");
     }
     // Without the Secret Service's item, nothing opens.
     ASSERT_TRUE(keyring_->clear().ok());
     secrets::ScopedProtector cleared(secrets::make_system_protector(secrets::libsecret_keyring(item_id_)));
-    EXPECT_FALSE(has_deepgram_key());
+    EXPECT_FALSE(secrets::has_deepgram_key());
     EXPECT_EQ(testing::slurp(log_file()).find("No Secret Service answered"), std::string::npos);
 }
 

@@ -40,7 +40,7 @@ TEST_F(NoClearTextTest, NoFileAnswerOrEventHoldsAKey) {
     answers.push_back(call("has_deepgram_key", json::object()));
 
     // The keys are there, and usable.
-    EXPECT_EQ(load_deepgram_key()->reveal(), deepgram);
+    EXPECT_EQ(secrets::load_deepgram_key()->reveal(), deepgram);
     EXPECT_EQ(llm::load_llm_settings().api_key.reveal(), ai);
     EXPECT_EQ(answers.back().value, true);
 

@@ -19,8 +19,8 @@ using secrets::Keyring;
 using testing::slurp;
 using testing::spit;
 
-SecretText text(const char* s) { return SecretText(std::string(s)); }
-SecretText key_of(char fill) { return SecretText(std::string(secrets::kMasterKeyBytes, fill)); }
+secrets::SecretText text(const char* s) { return secrets::SecretText(std::string(s)); }
+secrets::SecretText key_of(char fill) { return secrets::SecretText(std::string(secrets::kMasterKeyBytes, fill)); }
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
@@ -29,7 +29,7 @@ mode_t mode_of(const fs::path& p) {
 }
 
 TEST(SecretText, PrintsRedactedAndComparesByContent) {
-    const SecretText key = text("sk-live-0123456789");
+    const secrets::SecretText key = text("sk-live-0123456789");
     std::ostringstream out;
     out << "key=" << key;
     EXPECT_EQ(out.str(), "key=[redacted]");
@@ -38,15 +38,15 @@ TEST(SecretText, PrintsRedactedAndComparesByContent) {
     EXPECT_FALSE(key == text("sk-live-0123456780"));
     EXPECT_FALSE(key == text("sk-live"));
 
-    SecretText moved_from = text("abc");
-    const SecretText moved_to(std::move(moved_from));
+    secrets::SecretText moved_from = text("abc");
+    const secrets::SecretText moved_to(std::move(moved_from));
     EXPECT_EQ(moved_to.reveal(), "abc");
     EXPECT_TRUE(moved_from.empty());  // NOLINT(bugprone-use-after-move): the move wipes the source
 }
 
 TEST(SealedValue, OpensOnlyWithTheSameKeyComputerAndPurpose) {
-    const SecretText master = key_of('a');
-    const SecretText value = text("abcDEF123");
+    const secrets::SecretText master = key_of('a');
+    const secrets::SecretText value = text("abcDEF123");
     auto sealed = secrets::seal(master, "machine-1", "deepgram.key", value);
     ASSERT_TRUE(sealed.ok()) << sealed.error();
     const std::string& s = sealed.value();
@@ -67,11 +67,11 @@ TEST(SealedValue, OpensOnlyWithTheSameKeyComputerAndPurpose) {
     EXPECT_FALSE(secrets::open_sealed(master, "machine-2", "deepgram.key", s)) << "another computer";
     EXPECT_FALSE(secrets::open_sealed(master, "", "deepgram.key", s)) << "no machine id";
     EXPECT_FALSE(secrets::open_sealed(master, "machine-1", "llm.key", s)) << "another purpose";
-    EXPECT_FALSE(secrets::open_sealed(SecretText(std::string(31, 'a')), "machine-1", "deepgram.key", s));
+    EXPECT_FALSE(secrets::open_sealed(secrets::SecretText(std::string(31, 'a')), "machine-1", "deepgram.key", s));
 }
 
 TEST(SealedValue, AnythingDamagedDoesNotOpen) {
-    const SecretText master = key_of('k');
+    const secrets::SecretText master = key_of('k');
     const std::string good = secrets::seal(master, "m", "p", text("theKey42")).value();
     std::vector<std::string> damaged;
     for (std::size_t i = secrets::kProtectedMarker.size(); i < good.size(); ++i) {
@@ -92,9 +92,9 @@ TEST(SealedValue, AnythingDamagedDoesNotOpen) {
 }
 
 TEST(SealedValue, EmptyAndLongValuesRoundTrip) {
-    const SecretText master = key_of('z');
+    const secrets::SecretText master = key_of('z');
     for (const std::string& v : {std::string(), std::string(1, 'x'), std::string(5000, 'y')}) {
-        auto sealed = secrets::seal(master, "m", "p", SecretText(v));
+        auto sealed = secrets::seal(master, "m", "p", secrets::SecretText(v));
         ASSERT_TRUE(sealed.ok());
         auto opened = secrets::open_sealed(master, "m", "p", sealed.value());
         ASSERT_TRUE(opened);
@@ -194,9 +194,9 @@ public:
         ++s_->lookups;
         if (!s_->available) return {State::Unavailable, {}, "The name org.freedesktop.secrets was not provided"};
         if (!s_->item) return {State::Missing, {}, {}};
-        return {State::Found, SecretText(*s_->item), {}};
+        return {State::Found, secrets::SecretText(*s_->item), {}};
     }
-    Status store(const SecretText& v) override {
+    Status store(const secrets::SecretText& v) override {
         ++s_->stores;
         if (!s_->available) return Err{"no service"};
         if (s_->keeps) s_->item = std::string(v.reveal());
@@ -271,7 +271,7 @@ TEST_F(SystemMasterKeysTest, WithoutASecretServiceTheFileStandsInWithOneWarning)
 
 TEST_F(SystemMasterKeysTest, AFileKeyMovesIntoTheSecretServiceWhenItAppears) {
     state_->available = false;
-    SecretText file_key;
+    secrets::SecretText file_key;
     {
         auto keys = make();
         file_key = keys.sealing_key().value();

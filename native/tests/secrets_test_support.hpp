@@ -49,7 +49,7 @@ protected:
           dispatcher_(table_, runtime_) {
         fs::create_directories(log_file().parent_path());
         log_testing::set_log_path(log_file());
-        register_deepgram_key_commands(table_);
+        secrets::register_deepgram_key_commands(table_);
         llm::register_llm_settings_commands(table_);
     }
     ~KeyStoreTest() override { log_testing::set_log_path(std::nullopt); }

@@ -31,7 +31,7 @@ TEST(TrimUnicodeWhiteSpace, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
         {"\xC0\xA0x", "\xC0\xA0x"},                        // an overlong space is not a space
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << "input: " << c.in;
+        EXPECT_EQ(secrets::trim_unicode_white_space(c.in), c.out) << "input: " << c.in;
     }
 }
 

@@ -27,7 +27,7 @@ protected:
         : xdg_("XDG_DATA_HOME", (tmp_.path() / "xdg").string()),
           runtime_(TaskRuntime::Options{1, 4, std::chrono::milliseconds(200)}),
           dispatcher_(table_, runtime_) {
-        register_service_commands(table_);
+        service::register_service_commands(table_);
     }
 
     // Hands the call to the dispatcher as the host does; the answer comes

@@ -12,7 +12,7 @@
 #include "shell_temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using kelvara::export_service;
+using kelvara::service::export_service;
 using kelvara::Status;
 using kelvara::testing::noise;
 using kelvara::testing::read_bytes;

@@ -12,10 +12,10 @@
 #include "shell_temp_dir.hpp"
 
 namespace fs = std::filesystem;
-using kelvara::export_service;
-using kelvara::import_service;
-using kelvara::kNoServiceInBundleText;
-using kelvara::kNotAServiceFileText;
+using kelvara::service::export_service;
+using kelvara::service::import_service;
+using kelvara::service::kNoServiceInBundleText;
+using kelvara::service::kNotAServiceFileText;
 using kelvara::testing::noise;
 using kelvara::testing::read_bytes;
 using kelvara::testing::run_python;
@@ -349,8 +349,8 @@ for p in sys.argv[1:]:
 // past it nothing of the bundle is kept.
 TEST_F(ServiceImport, TheBackgroundsTogetherStayWithinTheTotal) {
     struct Limit {
-        Limit() { kelvara::service_testing::set_unpack_limit(3u << 20); }
-        ~Limit() { kelvara::service_testing::set_unpack_limit(0); }
+        Limit() { kelvara::service::service_testing::set_unpack_limit(3u << 20); }
+        ~Limit() { kelvara::service::service_testing::set_unpack_limit(0); }
     } limit;
     const std::string text =
         "The backgrounds in this bundle come to more than 3 MiB unpacked, more than can be imported here; "

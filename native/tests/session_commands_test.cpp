@@ -60,7 +60,7 @@ protected:
           runtime_(TaskRuntime::Options{1, 4, std::chrono::milliseconds(100)}),
           dispatcher_(table_, runtime_) {
         register_session_commands(table_, launcher_);
-        register_audio_commands(table_, audio_);
+        audio::register_audio_commands(table_, audio_);
     }
 
     Answer call(const std::string& name, const json& args) {
@@ -72,7 +72,7 @@ protected:
     fs::path data_ = tmp_.path() / "com.kelvara.desktop";
     fs::path sessions_ = data_ / "sessions";
     std::shared_ptr<RecordingLauncher> launcher_;
-    FakeAudioHost audio_;
+    audio::FakeAudioHost audio_;
     CommandTable table_;
     TaskRuntime runtime_;
     Dispatcher dispatcher_;
@@ -242,7 +242,7 @@ TEST_F(SessionCommandsTest, WithoutADataFolder) {
 }
 
 TEST_F(SessionCommandsTest, ListAudioInputsRowIgnoresArguments) {
-    FakeAudioHost::Device d;
+    audio::FakeAudioHost::Device d;
     d.name = "USB Mic";
     audio_.device_list = {d};
     EXPECT_EQ(call("list_audio_inputs", json{{"anything", 1}}).value, json::array({"USB Mic"}));

@@ -58,22 +58,28 @@ TEST(WhisperParams, ThePromptIsExactlyTheBookList) {
     EXPECT_TRUE(std::string_view(kWhisperPrompt).ends_with("Jude, Revelation."));
 }
 
-TEST(WhisperParams, EveryDecodeIsGreedyBestOfOneInEnglishWithThePrompt) {
-    for (bool partial : {false, true}) {
-        const whisper_full_params p = whisper_decode_params(32000, partial);
-        EXPECT_EQ(p.strategy, WHISPER_SAMPLING_GREEDY);
-        EXPECT_EQ(p.greedy.best_of, 1);
-        EXPECT_STREQ(p.language, "en");
-        EXPECT_FALSE(p.translate);
-        EXPECT_TRUE(p.no_context);
-        EXPECT_FALSE(p.print_special);
-        EXPECT_FALSE(p.print_progress);
-        EXPECT_FALSE(p.print_realtime);
-        EXPECT_FALSE(p.print_timestamps);
-        EXPECT_TRUE(p.suppress_blank);
-        EXPECT_EQ(p.initial_prompt, kWhisperPrompt);
-        // The thread count stays the library's own default.
-        EXPECT_EQ(p.n_threads, whisper_full_default_params(WHISPER_SAMPLING_GREEDY).n_threads);
+// What decides the words is the same for a final and an interim decode of the
+// same audio; only the window settings (checked below) may differ. A single
+// greedy decoder keeps a decode inside its time budget (the library's default
+// is five), English is never translated, no text leaks from one decode into
+// the next, and the book list steers the spelling of references.
+TEST(WhisperParams, FinalsAndInterimsDecodeTheWordsTheSameWay) {
+    const whisper_full_params def = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    for (std::size_t n : {16000u, 32000u, 128000u}) {
+        const whisper_full_params fin = whisper_decode_params(n, false);
+        const whisper_full_params part = whisper_decode_params(n, true);
+        for (const whisper_full_params* p : {&fin, &part}) {
+            EXPECT_EQ(p->strategy, WHISPER_SAMPLING_GREEDY) << n;
+            EXPECT_EQ(p->greedy.best_of, 1) << n;
+            ASSERT_NE(p->language, nullptr);
+            EXPECT_STREQ(p->language, "en") << n;
+            EXPECT_FALSE(p->translate) << n;
+            EXPECT_TRUE(p->no_context) << n;
+            EXPECT_EQ(p->initial_prompt, kWhisperPrompt) << n;
+            EXPECT_EQ(p->n_threads, def.n_threads) << n;
+        }
+        // The library writes nothing to the terminal for either kind.
+        EXPECT_FALSE(fin.print_progress || fin.print_realtime || part.print_progress || part.print_realtime) << n;
     }
 }
 

@@ -173,7 +173,7 @@ protected:
           scenario_("FAKE_YTDLP_SCENARIO", std::string("print")),
           log_env_("FAKE_YTDLP_LOG", (dir_.path() / "fake.log").string()),
           server_(dir_.path()) {
-        http_testing::loopback_only(true);
+        models::http_testing::loopback_only(true);
         config.release_host = server_.base().substr(0, server_.base().size() - 1);
         config.ca_file = server_.ca_file();
         config.unix_now = [this] { return now.load(); };

@@ -25,13 +25,13 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     media::register_background_commands(table);
     media::register_fetch_background_command(table);
     register_utility_commands(table, deps.launcher);
-    register_service_commands(table);
+    service::register_service_commands(table);
     register_session_commands(table, deps.launcher);
-    register_deepgram_key_commands(table);
+    secrets::register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
     llm::register_llm_complete_commands(table);
-    register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
-    register_listening_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
+    audio::register_audio_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
+    register_listening_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
     projector::register_projector_commands(table);
     youtube::register_youtube_commands(table, std::make_shared<const youtube::Config>());
 }

@@ -8,12 +8,14 @@
 
 namespace kelvara {
 
+namespace audio {
 class AudioHost;
+}
 
 // What the registration functions need from the run step.
 struct CommandDeps {
     std::shared_ptr<DesktopLauncher> launcher;  // the GIO launcher in the application
-    AudioHost* audio = nullptr;                 // nullptr: the system's audio host
+    audio::AudioHost* audio = nullptr;          // nullptr: the system's audio host
 };
 
 // Calls every subsystem's register_*_commands. A subsystem that adds its

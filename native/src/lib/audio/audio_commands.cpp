@@ -2,7 +2,7 @@
 
 #include "lib/audio/capture.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 void register_audio_commands(CommandTable& table, AudioHost& audio) {
     using namespace args;
@@ -10,4 +10,4 @@ void register_audio_commands(CommandTable& table, AudioHost& audio) {
               [&audio]() { return list_audio_inputs(audio); });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

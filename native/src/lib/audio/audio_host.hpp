@@ -15,7 +15,7 @@
 
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 enum class SampleFormat : std::uint8_t { F32, I16, U16, Other };
 
@@ -67,4 +67,4 @@ public:
 // Created on first use and never destroyed.
 AudioHost& system_audio_host();
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -8,7 +8,7 @@
 #include "lib/log.hpp"
 #include "lib/session/recorder.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 void on_audio_block(std::span<const float> block, CaptureContext& ctx) {
     if (!ctx.got_sound->load(std::memory_order_relaxed)) {
@@ -121,4 +121,4 @@ std::vector<std::string> list_audio_inputs(AudioHost& audio) {
     return names;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -20,7 +20,7 @@
 #include "lib/listen/listen_state.hpp"
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 namespace capture_text {
 inline constexpr std::string_view kNoDevice = "No input device found.";
@@ -67,4 +67,4 @@ void capture_thread(HostServices& host, AudioHost& audio, std::optional<std::str
 // list cannot be read.
 std::vector<std::string> list_audio_inputs(AudioHost& audio);
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -1,6 +1,6 @@
 #include "lib/audio/fake_audio_host.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 class FakeStream final : public AudioStream {
 public:
@@ -82,4 +82,4 @@ FakeAudioHost::Counts FakeAudioHost::counts() {
     return counts_;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -12,7 +12,7 @@
 #include "lib/audio/audio_host.hpp"
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 class FakeAudioHost final : public AudioHost {
 public:
@@ -62,4 +62,4 @@ private:
     Counts counts_;
 };
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -12,7 +12,7 @@
 
 #include "lib/audio/audio_host.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 namespace {
 
@@ -191,4 +191,4 @@ AudioHost& system_audio_host() {
     return *host;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -5,7 +5,7 @@
 
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::audio {
 
 std::vector<float> downmix_to_mono(std::span<const float> block, std::uint16_t channels) {
     if (channels <= 1) return {block.begin(), block.end()};
@@ -84,4 +84,4 @@ std::vector<float> u16_to_float(std::span<const std::uint16_t> block) {
     return out;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace kelvara {
+namespace kelvara::audio {
 
 // A channel is kept in the mix when its energy is at least this share of the
 // loudest channel's, so a dead second input does not halve the signal.
@@ -27,4 +27,4 @@ float rms(std::span<const float> block) noexcept;
 std::vector<float> i16_to_float(std::span<const std::int16_t> block);
 std::vector<float> u16_to_float(std::span<const std::uint16_t> block);
 
-}  // namespace kelvara
+}  // namespace kelvara::audio

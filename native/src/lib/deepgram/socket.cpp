@@ -45,7 +45,7 @@ public:
     BeastSocket() : ctx_(ssl::context::tls_client), ws_(ioc_, ctx_) {}
     ~BeastSocket() override { close(); }
 
-    Status open(const SecretText& key, const Endpoint& ep) {
+    Status open(const secrets::SecretText& key, const Endpoint& ep) {
         error_code ec;
         ctx_.set_default_verify_paths(ec);
         if (ec) return Err{ec.message()};
@@ -225,13 +225,13 @@ bool key_is_header_safe(std::string_view key) noexcept {
 
 std::string redact_key(std::string text, std::string_view key) {
     if (key.empty()) return text;
-    for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + kRedacted.size())) {
-        text.replace(p, key.size(), kRedacted);
+    for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p + secrets::kRedacted.size())) {
+        text.replace(p, key.size(), secrets::kRedacted);
     }
     return text;
 }
 
-Result<std::unique_ptr<Socket>> connect_deepgram(const SecretText& key, const Endpoint& endpoint) {
+Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key, const Endpoint& endpoint) {
     if (!key_is_header_safe(key.reveal())) return Err{std::string(kBadKey)};
     // Another host is for a test server on this machine only: the key never
     // travels anywhere but to the service or to this machine.

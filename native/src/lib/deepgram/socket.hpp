@@ -59,7 +59,7 @@ public:
 // tab, or 127); kRejectedKey when the service answers 401; otherwise the
 // client's own text (name resolution, connection, TLS, handshake). No error
 // text holds the key.
-Result<std::unique_ptr<Socket>> connect_deepgram(const SecretText& key, const Endpoint& endpoint = {});
+Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key, const Endpoint& endpoint = {});
 
 // Whether the key can travel in a header value.
 bool key_is_header_safe(std::string_view key) noexcept;

@@ -59,7 +59,7 @@ std::string join(const std::vector<std::string>& parts) {
 
 class Engine {
 public:
-    Engine(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation, SecretText key,
+    Engine(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation, secrets::SecretText key,
            StreamDeps deps)
         : host_(host),
           state_(std::move(state)),
@@ -230,7 +230,7 @@ private:
     HostServices& host_;
     std::shared_ptr<ListenState> state_;
     std::uint64_t g_;
-    SecretText key_;
+    secrets::SecretText key_;
     StreamDeps deps_;
     Clock& clock_;
     std::unique_ptr<Socket> socket_;
@@ -313,7 +313,7 @@ SpeechGate::Answer SpeechGate::update(float level, std::uint64_t w) {
 }
 
 void deepgram_stream_thread(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation,
-                            SecretText key, StreamDeps deps) {
+                            secrets::SecretText key, StreamDeps deps) {
     Engine engine(host, std::move(state), generation, std::move(key), std::move(deps));
     engine.run();
 }

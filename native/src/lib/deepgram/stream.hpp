@@ -101,6 +101,6 @@ struct StreamDeps {
 // The engine thread of one run; ends at the first check after the run's
 // generation is over, sending CloseStream first. Open text is dropped.
 void deepgram_stream_thread(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation,
-                            SecretText key, StreamDeps deps = {});
+                            secrets::SecretText key, StreamDeps deps = {});
 
 }  // namespace kelvara::deepgram

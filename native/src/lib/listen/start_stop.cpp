@@ -37,8 +37,8 @@ ThreadSet& listening_threads() {
 Status prepare_whisper(ListenState& state, const std::string& model, const ListeningDeps& deps) {
     const std::string not_downloaded(listen_text::kNotDownloaded);
     // The id becomes part of a file name: only plain names can be models.
-    if (!is_plain_model_id(model)) return Err{not_downloaded};
-    const fs::path path = deps.model_path ? deps.model_path(model) : model_path(model);
+    if (!models::is_plain_model_id(model)) return Err{not_downloaded};
+    const fs::path path = deps.model_path ? deps.model_path(model) : models::model_path(model);
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) return Err{not_downloaded};
@@ -68,9 +68,9 @@ Status prepare_whisper(ListenState& state, const std::string& model, const Liste
 Result<std::shared_ptr<nemotron::StreamingRecognizer>> prepare_nemotron(std::string_view folder_name,
                                                                         const std::string& model,
                                                                         const ListeningDeps& deps) {
-    const fs::path models = (deps.model_path ? deps.model_path(model) : model_path(model)).parent_path();
+    const fs::path models = (deps.model_path ? deps.model_path(model) : models::model_path(model)).parent_path();
     const fs::path folder = models / folder_name;
-    if (!nemotron_model_files_ok(folder)) return Err{std::string(listen_text::kNotDownloaded)};
+    if (!models::nemotron_model_files_ok(folder)) return Err{std::string(listen_text::kNotDownloaded)};
     auto cache = nemotron::nemotron_cache().lock();
     if (*cache && (*cache)->id == model) return (*cache)->recognizer;
     write_log(LogLevel::Info, "Loading Nemotron from " + folder.string());
@@ -108,11 +108,11 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
     if (state->running.load()) return std::string(listen_text::kAlready);
 
     std::shared_ptr<nemotron::StreamingRecognizer> recognizer;
-    std::optional<SecretText> key;
-    if (req.model == kDeepgramModel) {
-        key = deps.deepgram_key ? deps.deepgram_key() : load_deepgram_key();
+    std::optional<secrets::SecretText> key;
+    if (req.model == models::kDeepgramModel) {
+        key = deps.deepgram_key ? deps.deepgram_key() : secrets::load_deepgram_key();
         if (!key) return Err{std::string(listen_text::kNoDeepgramKey)};
-    } else if (const auto folder = nemotron_model_folder(req.model)) {
+    } else if (const auto folder = models::nemotron_model_folder(req.model)) {
         auto ready = prepare_nemotron(*folder, req.model, deps);
         if (!ready.ok()) return Err{ready.error()};
         recognizer = std::move(ready).value();
@@ -125,14 +125,14 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
     const std::uint64_t g = state->generation.fetch_add(1) + 1;
     begin_session_recording(host, state->received.load(), name, req.continue_session, deps);
 
-    AudioHost& audio = deps.audio != nullptr ? *deps.audio : system_audio_host();
+    audio::AudioHost& audio = deps.audio != nullptr ? *deps.audio : audio::system_audio_host();
     Clock& clock = deps.clock != nullptr ? *deps.clock : steady_clock_seam();
     WhisperLoopDeps loop;
     if (deps.make_decoder) loop.make_decoder = deps.make_decoder;
     loop.clock = &clock;
     try {
         listening_threads().start([&host, &audio, &clock, device = req.device, state, g] {
-            capture_thread(host, audio, device, state, g, clock);
+            audio::capture_thread(host, audio, device, state, g, clock);
         });
         if (key) {
             deepgram::StreamDeps dd;
@@ -176,7 +176,7 @@ bool wait_for_listening_threads(std::chrono::milliseconds timeout) {
     return listening_threads().join_all(timeout);
 }
 
-void register_listening_commands(CommandTable& table, AudioHost& audio) {
+void register_listening_commands(CommandTable& table, audio::AudioHost& audio) {
     using namespace args;
     table.add({"start_listening", RunMode::Ordered, "string", kMayFail},
               params(app(), state<ListenState>("ListenState"), opt_text("device"), text("model"),
@@ -198,7 +198,7 @@ void register_listening_commands(CommandTable& table, AudioHost& audio) {
               [](ListenState& st, std::optional<std::string> summary) {
                   return stop_listening(st, std::move(summary));
               });
-    register_model_commands(table);
+    models::register_model_commands(table);
 }
 
 }  // namespace kelvara

@@ -38,7 +38,7 @@ inline constexpr std::string_view kNoDeepgramKey = "Add your Deepgram API key in
 }  // namespace listen_text
 
 struct ListeningDeps {
-    AudioHost* audio = nullptr;  // the system's audio host when null
+    audio::AudioHost* audio = nullptr;  // the system's audio host when null
     Clock* clock = nullptr;      // the steady clock when null
     // Loads a model file (whisper.cpp when empty).
     std::function<Result<std::shared_ptr<WhisperModel>>(const std::filesystem::path&)> load_whisper;
@@ -48,7 +48,7 @@ struct ListeningDeps {
     // Builds the Nemotron recognizer for a model folder (sherpa-onnx when empty).
     std::function<Result<std::shared_ptr<nemotron::StreamingRecognizer>>(const std::filesystem::path&)> load_nemotron;
     // The stored Deepgram key (load_deepgram_key when empty).
-    std::function<std::optional<SecretText>()> deepgram_key;
+    std::function<std::optional<secrets::SecretText>()> deepgram_key;
     // Where the Deepgram client connects (the service when none; tests only).
     std::optional<deepgram::Endpoint> deepgram_endpoint;
     // Where a streaming run's final text goes (the session recording when empty).
@@ -84,6 +84,6 @@ bool wait_for_listening_threads(std::chrono::milliseconds timeout);
 
 // Adds the rows of start_listening and stop_listening, and of the model
 // commands (ensure_model, speech_engines).
-void register_listening_commands(CommandTable& table, AudioHost& audio);
+void register_listening_commands(CommandTable& table, audio::AudioHost& audio);
 
 }  // namespace kelvara

@@ -83,8 +83,8 @@ std::string first_chars(std::string_view s, std::size_t n) {
 
 std::string redact(std::string text, std::string_view key) {
     if (key.empty()) return text;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + kRedacted.size())) {
-        text.replace(at, key.size(), kRedacted);
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + secrets::kRedacted.size())) {
+        text.replace(at, key.size(), secrets::kRedacted);
     }
     return text;
 }
@@ -231,7 +231,7 @@ Result<std::string> read_chat_answer(bool anthropic, long status, std::string_vi
             }
         }
     }
-    if (trim_unicode_white_space(reply).empty()) return Err{std::string(kEmptyReplyText)};
+    if (secrets::trim_unicode_white_space(reply).empty()) return Err{std::string(kEmptyReplyText)};
     return reply;
 }
 

@@ -69,7 +69,7 @@ std::string authority_host(std::string_view authority) {
     return std::string(authority.substr(0, authority.find(':')));
 }
 
-std::optional<SecretText> load_protected_key(const fs::path& key_path) {
+std::optional<secrets::SecretText> load_protected_key(const fs::path& key_path) {
     auto content = secrets::read_key_file(key_path);
     if (!content) return std::nullopt;
     auto opened = secrets::protector()->unprotect(kPurpose, content->reveal());
@@ -120,7 +120,7 @@ std::optional<Saved> decode_llm_settings(std::string_view text) {
     }
     if (auto it = obj.find("api_key"); it != obj.end()) {
         if (!it->is_string()) return std::nullopt;
-        out.api_key = SecretText(it->get<std::string>());
+        out.api_key = secrets::SecretText(it->get<std::string>());
     }
     return out;
 }
@@ -177,15 +177,15 @@ bool address_allowed(std::string_view address) {
 LlmSettingsView llm_settings() { return make_view(load_llm_settings()); }
 
 Status set_llm_settings(bool enabled, std::string_view protocol, std::string_view base_url, std::string_view model,
-                        std::optional<SecretText> api_key) {
+                        std::optional<secrets::SecretText> api_key) {
     if (protocol != "openai" && protocol != "anthropic") return Err{std::string(kProtocolErrorText)};
 
-    std::string address(trim_unicode_white_space(base_url));
+    std::string address(secrets::trim_unicode_white_space(base_url));
     while (!address.empty() && address.back() == '/') address.pop_back();
     if (enabled && !address_allowed(address)) return Err{std::string(kAddressErrorText)};
 
     Saved current = load_llm_settings();
-    SecretText key = std::move(current.api_key);
+    secrets::SecretText key = std::move(current.api_key);
     // A key belongs to the service it was given for: another authority
     // (host, port or user part) loses it.
     const bool authority_changed = address_authority(current.base_url) != address_authority(address);
@@ -195,8 +195,8 @@ Status set_llm_settings(bool enabled, std::string_view protocol, std::string_vie
     next.enabled = enabled;
     next.protocol = std::string(protocol);
     next.base_url = address;
-    next.model = std::string(trim_unicode_white_space(model));
-    if (api_key) key = SecretText(std::string(trim_unicode_white_space(api_key->reveal())));
+    next.model = std::string(secrets::trim_unicode_white_space(model));
+    if (api_key) key = secrets::SecretText(std::string(secrets::trim_unicode_white_space(api_key->reveal())));
 
     auto path = llm_settings_path();
     if (!path) return Err{path.error()};
@@ -235,7 +235,7 @@ void register_llm_settings_commands(CommandTable& table) {
               params(app(), flag("enabled"), text("protocol"), text("baseUrl"), text("model"), opt_text("apiKey")),
               [](CommandContext&, bool enabled, const std::string& protocol, const std::string& base_url,
                  const std::string& model, std::optional<std::string> api_key) -> Status {
-                  std::optional<SecretText> key;
+                  std::optional<secrets::SecretText> key;
                   if (api_key) key.emplace(std::move(*api_key));
                   return set_llm_settings(enabled, protocol, base_url, model, std::move(key));
               });

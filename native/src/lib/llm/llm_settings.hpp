@@ -29,7 +29,7 @@ struct Saved {
     std::string protocol;  // "openai", "anthropic"; empty when nothing is stored
     std::string base_url;
     std::string model;
-    SecretText api_key;  // empty: no key
+    secrets::SecretText api_key;  // empty: no key
 };
 
 // The answer of `llm_settings`: the settings without the key.
@@ -76,7 +76,7 @@ LlmSettingsView llm_settings();
 // `api_key`: none keeps the stored key (unless the authority changes); a text
 // replaces it, trimmed; empty after trimming removes it.
 Status set_llm_settings(bool enabled, std::string_view protocol, std::string_view base_url,
-                        std::string_view model, std::optional<SecretText> api_key);
+                        std::string_view model, std::optional<secrets::SecretText> api_key);
 
 // The rows llm_settings and set_llm_settings.
 void register_llm_settings_commands(CommandTable& table);

@@ -43,11 +43,11 @@ Result<std::string> download(const std::string& url, const fs::path& temp, const
     std::uint64_t received = 0;
     bool too_large = false;
 
-    HttpOptions options;
+    models::HttpOptions options;
     options.ca_file = sources.ca_file;
     options.max_redirects = kStockMaxRedirects;
     options.allow_redirect = [&sources](const std::string& next) { return is_allowed_stock_url(next, sources); };
-    HttpHandlers handlers;
+    models::HttpHandlers handlers;
     handlers.on_response = [&](std::uint64_t) {
         if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
             write_error = sys_error(errno);
@@ -77,7 +77,7 @@ Result<std::string> download(const std::string& url, const fs::path& temp, const
         return true;
     };
 
-    const HttpOutcome got = http_get(url, options, handlers);
+    const models::HttpOutcome got = models::http_get(url, options, handlers);
     if (too_large) {
         out = UniqueFd();
         ::unlink(temp.c_str());
@@ -85,17 +85,17 @@ Result<std::string> download(const std::string& url, const fs::path& temp, const
     }
     if (!write_error.empty()) return Err{write_error};
     switch (got.kind) {
-        case HttpOutcome::Kind::Done:
+        case models::HttpOutcome::Kind::Done:
             break;
-        case HttpOutcome::Kind::RequestFailed:
+        case models::HttpOutcome::Kind::RequestFailed:
             if (got.status >= 400) {
                 std::string text = got.url + ": status code " + std::to_string(got.status);
                 if (got.redirects > 0) text += " (redirected from " + url + ")";
                 return Err{text};
             }
             return Err{url + ": " + got.error};
-        case HttpOutcome::Kind::ReadFailed:
-        case HttpOutcome::Kind::Stopped:
+        case models::HttpOutcome::Kind::ReadFailed:
+        case models::HttpOutcome::Kind::Stopped:
             return Err{url + ": " + (got.error.empty() ? std::string("the download stopped") : got.error)};
     }
     if (::fsync(out.get()) != 0) return Err{sys_error(errno)};

@@ -12,7 +12,7 @@
 #include <string>
 #include <mutex>
 
-namespace kelvara {
+namespace kelvara::models {
 
 namespace {
 
@@ -219,4 +219,4 @@ namespace http_testing {
 void loopback_only(bool on) noexcept { g_loopback_only.store(on); }
 }  // namespace http_testing
 
-}  // namespace kelvara
+}  // namespace kelvara::models

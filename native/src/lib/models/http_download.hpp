@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara {
+namespace kelvara::models {
 
 struct HttpOptions {
     // Trust only this certificate file instead of the system's CA bundle (tests).
@@ -68,4 +68,4 @@ void loopback_only(bool on) noexcept;
 // 64 bits (surrounding blanks ignored); anything else gives 0.
 std::uint64_t parse_content_length(std::string_view value) noexcept;
 
-}  // namespace kelvara
+}  // namespace kelvara::models

@@ -22,7 +22,7 @@
 #include "lib/task_runtime.hpp"
 #include "lib/whisper/whisper_model.hpp"
 
-namespace kelvara {
+namespace kelvara::models {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -368,7 +368,7 @@ ThreadSet& download_threads() {
 
 Status ensure_model(HostServices& host, std::string_view id, const ModelDeps& deps) {
     if (id == kDeepgramModel) {
-        const bool key = deps.has_deepgram_key ? deps.has_deepgram_key() : has_deepgram_key();
+        const bool key = deps.has_deepgram_key ? deps.has_deepgram_key() : secrets::has_deepgram_key();
         host.emit(event::kModelReady, std::string(key ? kDeepgramModel : model_text::kDeepgramNoKey));
         return ok_status();
     }
@@ -413,4 +413,4 @@ void register_model_commands(CommandTable& table) {
               });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::models

@@ -19,7 +19,7 @@
 #include "lib/listen/clock.hpp"
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::models {
 
 namespace model_text {
 inline constexpr std::string_view kUnknownModel = "unknown model";
@@ -85,4 +85,4 @@ bool wait_for_model_downloads(std::chrono::milliseconds timeout);
 // Adds the rows of ensure_model and speech_engines.
 void register_model_commands(CommandTable& table);
 
-}  // namespace kelvara
+}  // namespace kelvara::models

@@ -7,7 +7,7 @@
 
 #include "lib/data_dir.hpp"
 
-namespace kelvara {
+namespace kelvara::models {
 
 namespace fs = std::filesystem;
 
@@ -81,4 +81,4 @@ bool nemotron_model_files_ok(const fs::path& folder) {
     return is_file(folder / "tokens.txt") && is_file(folder / "bpe.vocab");
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::models

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara {
+namespace kelvara::models {
 
 inline constexpr std::string_view kModelsFolder = "models";
 inline constexpr std::string_view kNemotron160 = "nemotron-160";
@@ -41,4 +41,4 @@ std::optional<std::string> find_model_file(const std::filesystem::path& folder, 
 // "tokens.txt" and "bpe.vocab": everything the recognizer needs to load.
 bool nemotron_model_files_ok(const std::filesystem::path& folder);
 
-}  // namespace kelvara
+}  // namespace kelvara::models

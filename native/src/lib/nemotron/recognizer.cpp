@@ -87,9 +87,9 @@ private:
 
 std::unique_ptr<RecognizerConfig> recognizer_config(const fs::path& folder) {
     auto rc = std::make_unique<RecognizerConfig>();
-    rc->encoder = find_model_file(folder, "encoder");
-    rc->decoder = find_model_file(folder, "decoder");
-    rc->joiner = find_model_file(folder, "joiner");
+    rc->encoder = models::find_model_file(folder, "encoder");
+    rc->decoder = models::find_model_file(folder, "decoder");
+    rc->joiner = models::find_model_file(folder, "joiner");
     rc->tokens = (folder / "tokens.txt").string();
     rc->bpe_vocab = (folder / "bpe.vocab").string();
 

@@ -8,7 +8,7 @@
 #include "lib/secrets/unicode_text.hpp"
 #include "lib/file_ops.hpp"
 
-namespace kelvara {
+namespace kelvara::secrets {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ void register_deepgram_key_commands(CommandTable& table) {
               });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::secrets

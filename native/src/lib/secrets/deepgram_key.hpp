@@ -12,7 +12,7 @@
 #include "lib/result.hpp"
 #include "lib/secrets/secret_text.hpp"
 
-namespace kelvara {
+namespace kelvara::secrets {
 
 inline constexpr std::string_view kDeepgramKeyFile = "deepgram.key";
 inline constexpr std::string_view kBadDeepgramKeyText = "That does not look like a Deepgram API key.";
@@ -37,4 +37,4 @@ Status set_deepgram_key(std::string_view key);
 // The rows has_deepgram_key and set_deepgram_key.
 void register_deepgram_key_commands(CommandTable& table);
 
-}  // namespace kelvara
+}  // namespace kelvara::secrets

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-namespace kelvara {
+namespace kelvara::secrets {
 
 namespace {
 void wipe(std::string& s) noexcept {
@@ -45,4 +45,4 @@ bool operator==(const SecretText& a, const SecretText& b) noexcept {
 
 std::ostream& operator<<(std::ostream& out, const SecretText&) { return out << kRedacted; }
 
-}  // namespace kelvara
+}  // namespace kelvara::secrets

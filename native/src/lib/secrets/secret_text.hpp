@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara {
+namespace kelvara::secrets {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
@@ -42,4 +42,4 @@ std::ostream& operator<<(std::ostream& out, const SecretText& secret);
 template <class Json>
 void to_json(Json&, const SecretText&) = delete;
 
-}  // namespace kelvara
+}  // namespace kelvara::secrets

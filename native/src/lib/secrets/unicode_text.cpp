@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kelvara {
+namespace kelvara::secrets {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::string_view trim_unicode_white_space(std::string_view text) noexcept {
     return text.substr(begin, end - begin);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::secrets

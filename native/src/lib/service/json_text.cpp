@@ -4,7 +4,7 @@
 
 #include "lib/strict_json.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 Status check_json_text(std::string_view text) {
     auto parsed = parse_strict_json(text);
@@ -14,4 +14,4 @@ Status check_json_text(std::string_view text) {
 
 bool is_json_text(std::string_view text) { return parse_strict_json(text).ok(); }
 
-}  // namespace kelvara
+}  // namespace kelvara::service

@@ -6,7 +6,7 @@
 
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 // Nothing when `text` is JSON; else "not JSON: " and the reader's description
 // of the fault with its line and column.
@@ -15,4 +15,4 @@ Status check_json_text(std::string_view text);
 // True when `text` is JSON.
 bool is_json_text(std::string_view text);
 
-}  // namespace kelvara
+}  // namespace kelvara::service

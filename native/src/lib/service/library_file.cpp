@@ -12,7 +12,7 @@
 #include "lib/file_ops.hpp"
 #include "lib/service/json_text.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 namespace fs = std::filesystem;
 using namespace fileops;
@@ -183,4 +183,4 @@ Status save_library(const fs::path& data_dir, std::string_view json) {
     return save_checked(data_dir, json);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::service

@@ -9,7 +9,7 @@
 
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 inline constexpr std::string_view kLibraryFile = "library.json";
 inline constexpr std::string_view kLibraryTemp = "library.tmp";
@@ -47,4 +47,4 @@ void set_save_fault(SaveFault fault);
 
 }  // namespace library_testing
 
-}  // namespace kelvara
+}  // namespace kelvara::service

@@ -6,7 +6,7 @@
 #include "lib/service/library_file.hpp"
 #include "lib/service/service_file.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 void register_service_commands(CommandTable& table) {
     using namespace args;
@@ -25,4 +25,4 @@ void register_service_commands(CommandTable& table) {
               [](CommandContext&, const std::string& path) { return import_service(path); });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::service

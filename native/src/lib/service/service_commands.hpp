@@ -5,8 +5,8 @@
 
 #include "lib/commands.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 void register_service_commands(CommandTable& table);
 
-}  // namespace kelvara
+}  // namespace kelvara::service

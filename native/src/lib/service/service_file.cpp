@@ -20,7 +20,7 @@
 #include "lib/file_ops.hpp"
 #include "lib/service/json_text.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 namespace fs = std::filesystem;
 using namespace fileops;
@@ -463,4 +463,4 @@ Result<std::string> import_service(const fs::path& data_dir, const std::string& 
     return text;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::service

@@ -10,7 +10,7 @@
 
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::service {
 
 inline constexpr std::string_view kBundleManifestEntry = "service.json";
 inline constexpr std::string_view kBundleMediaPrefix = "media/";
@@ -50,4 +50,4 @@ Status export_service(const std::filesystem::path& data_dir, const std::string& 
 Result<std::string> import_service(const std::string& path);
 Result<std::string> import_service(const std::filesystem::path& data_dir, const std::string& path);
 
-}  // namespace kelvara
+}  // namespace kelvara::service

@@ -56,8 +56,8 @@ struct Sha256 {
 
 std::string could_not(std::string_view why) { return std::string(text::kCouldNotDownload) + std::string(why); }
 
-HttpOptions release_options(const Config& c) {
-    HttpOptions o;
+models::HttpOptions release_options(const Config& c) {
+    models::HttpOptions o;
     o.ca_file = c.ca_file;
     o.max_redirects = 4;
     o.own_user_agent = false;
@@ -118,7 +118,7 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     const std::string url = c.release_host + std::string(kReleasesPath) + "latest/download/" + std::string(kProgramName);
     // Every address of the redirect chain, to learn which release "latest" is.
     std::vector<std::string> addresses{url};
-    HttpOptions options = release_options(c);
+    models::HttpOptions options = release_options(c);
     options.allow_redirect = [&addresses](const std::string& next) {
         addresses.push_back(next);
         return true;
@@ -126,7 +126,7 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     fileops::UniqueFd fd;
     Sha256 digest;
     std::optional<std::string> local_error;
-    HttpHandlers h;
+    models::HttpHandlers h;
     // The file is created only once an answer has come (a refused request leaves none).
     h.on_response = [&](std::uint64_t) {
         fd = fileops::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -144,12 +144,12 @@ Status fetch_checked(const Config& c, const fs::path& part) {
         }
         return true;
     };
-    const HttpOutcome got = http_get(url, options, h);
+    const models::HttpOutcome got = models::http_get(url, options, h);
     switch (got.kind) {
-        case HttpOutcome::Kind::Done: break;
-        case HttpOutcome::Kind::RequestFailed: return Err{could_not(http_failure_text(url, got))};
-        case HttpOutcome::Kind::ReadFailed: return Err{got.error};
-        case HttpOutcome::Kind::Stopped: return Err{local_error.value_or("download stopped")};
+        case models::HttpOutcome::Kind::Done: break;
+        case models::HttpOutcome::Kind::RequestFailed: return Err{could_not(models::http_failure_text(url, got))};
+        case models::HttpOutcome::Kind::ReadFailed: return Err{got.error};
+        case models::HttpOutcome::Kind::Stopped: return Err{local_error.value_or("download stopped")};
     }
 
     std::error_code ec;
@@ -163,7 +163,7 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     if (!tag) return refuse("the release could not be identified, so its SHA-256 checksum cannot be checked");
     std::string sums;
     bool too_big = false;
-    HttpHandlers sh;
+    models::HttpHandlers sh;
     sh.on_body = [&](std::span<const char> piece) {
         if (sums.size() + piece.size() > kMaxSumsBytes) {
             too_big = true;
@@ -174,10 +174,10 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     };
     const std::string sums_url = c.release_host + std::string(kReleasesPath) + "download/" + *tag + "/" +
                                  std::string(kSumsName);
-    const HttpOutcome sums_got = http_get(sums_url, options, sh);
+    const models::HttpOutcome sums_got = models::http_get(sums_url, options, sh);
     if (too_big) return refuse("the release's SHA-256 checksum file is too large");
-    if (sums_got.kind != HttpOutcome::Kind::Done) {
-        return refuse("the release's SHA-256 checksums could not be fetched (" + http_failure_text(sums_url, sums_got) + ")");
+    if (sums_got.kind != models::HttpOutcome::Kind::Done) {
+        return refuse("the release's SHA-256 checksums could not be fetched (" + models::http_failure_text(sums_url, sums_got) + ")");
     }
     const auto expected = listed_digest(sums, kProgramName);
     if (!expected) return refuse("the release's SHA-256 checksums do not list yt-dlp");
