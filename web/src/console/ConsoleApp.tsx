@@ -30,6 +30,9 @@ import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
 import { CHECK_MS } from "./notes/aiSummary";
 import { SermonNotes } from "./notes/SermonNotes";
+import { BackgroundPicker } from "./look/BackgroundPicker";
+import { createLookStore } from "./look/look";
+import { LookPage } from "./look/LookPage";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import { quietAudio, quietConsoleVideo } from "./seams";
@@ -54,6 +57,8 @@ import {
   defaultWhisperModel,
   KEY_MODEL,
   KEY_OUTPUT_THEME,
+  KEY_TRANSLATION_LABEL,
+  KEY_VERSES_PER_SLIDE,
   markSetupDone,
   readLastSlide,
   readModel,
@@ -64,9 +69,14 @@ import {
   writeJson,
   writeLastSlide,
   writeText,
+  type TranslationLabelMode,
+  type VersesPerSlide,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
 import { SetupWizard } from "./wizard/SetupWizard";
+
+export const LOOK_NOT_STORED =
+  "The look could not be stored on this computer (its storage is full). It is used until the console closes.";
 
 const DRAW_MARK = "console-draw-start";
 const DRAW_MEASURE = "console-draw";
@@ -85,8 +95,8 @@ export function ConsoleApp() {
   const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
   const [audioInputs, setAudioInputs] = useState<string[]>([]);
   const [device, setDevice] = useState("");
-  const [perSlide] = useState(() => readVersesPerSlide());
-  const [labelMode] = useState(() => readTranslationLabel());
+  const [perSlide, setPerSlideState] = useState(() => readVersesPerSlide());
+  const [labelMode, setLabelModeState] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
   const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
   const [library, setLibraryState] = useState<LibraryDocument>(emptyLibrary);
@@ -168,9 +178,23 @@ export function ConsoleApp() {
     writeText(KEY_MODEL, id);
     setModelStatus("");
   };
+  const storeLook = useRef(
+    createLookStore(
+      (next) => writeJson(KEY_OUTPUT_THEME, next),
+      () => toast.warning(LOOK_NOT_STORED),
+    ),
+  ).current;
   const setTheme = (next: Theme) => {
     setThemeState(next);
-    writeJson(KEY_OUTPUT_THEME, next);
+    storeLook(next);
+  };
+  const setPerSlide = (v: VersesPerSlide) => {
+    setPerSlideState(v);
+    writeText(KEY_VERSES_PER_SLIDE, v);
+  };
+  const setLabelMode = (v: TranslationLabelMode) => {
+    setLabelModeState(v);
+    writeText(KEY_TRANSLATION_LABEL, v);
   };
 
   const keyOps: ConsoleKeyOps = {
@@ -458,6 +482,7 @@ export function ConsoleApp() {
         exportService={(bundle) => void exportServiceFile(serviceFiles(() => {}), bundle)}
         importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
         importSongFiles={(files) => void importSongFiles(files)}
+        backgroundPicker={(p) => <BackgroundPicker {...p} call={call} assetUrl={assetUrl} openFileDialog={openFileDialog} />}
       />
     ) : tab === "downloads" ? (
       <BiblesPage
@@ -485,6 +510,20 @@ export function ConsoleApp() {
         onLlmChange={setLlmSettings}
         openWizard={() => setWizardOpen(true)}
         look={<AppLookCard call={call} />}
+      />
+    ) : tab === "theme" ? (
+      <LookPage
+        look={theme}
+        setLook={setTheme}
+        liveSlide={screenSlide}
+        setStatus={setStatus}
+        labelMode={labelMode}
+        setLabelMode={setLabelMode}
+        perSlide={perSlide}
+        setPerSlide={setPerSlide}
+        call={call}
+        assetUrl={assetUrl}
+        openFileDialog={openFileDialog}
       />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
