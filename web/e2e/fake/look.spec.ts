@@ -128,8 +128,8 @@ test("a stock photo is downloaded once picked and dresses the projector", async 
   await tile.click();
   await expect(page.getByText("Background: Hills 2 by Maker 2 (Pexels).")).toBeVisible();
   expect(hub.callsOf("fetch_background").map((c) => c.args)).toEqual([
-    { id: "pexels-photo-2", url: MANIFEST[1]!.downloadUrl, video: false },
-    { id: "pexels-photo-2", url: MANIFEST[1]!.downloadUrl, video: false },
+    { id: "pexels-photo-2", url: MANIFEST[1].downloadUrl, video: false },
+    { id: "pexels-photo-2", url: MANIFEST[1].downloadUrl, video: false },
   ]);
   expect(lastTheme(hub)).toMatchObject({ bgKind: "image", image: hub.assetUrl(picture), overlay: 0.45, bgId: "pexels-photo-2", bgFile: "pexels-photo-2.jpg" });
   await expect.poll(() => css(out, ".slide.verse", "background-image")).toBe(`url("${hub.assetUrl(picture)}")`);
