@@ -2,7 +2,7 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { toast, Toaster } from "sonner";
 import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
@@ -11,7 +11,7 @@ import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
 import { BiblesPage } from "./bibles/BiblesPage";
 import { refreshTranslations } from "./bibles/bibles";
 import { Header } from "./Header";
-import { openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
+import { confirmAction, openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
 import { restoreLastSlide } from "./lastSlide";
 import { ContinueDialog } from "./listen/ContinueDialog";
@@ -33,9 +33,12 @@ import { SermonNotes } from "./notes/SermonNotes";
 import { BackgroundPicker } from "./look/BackgroundPicker";
 import { createLookStore } from "./look/look";
 import { LookPage } from "./look/LookPage";
+import { AudioPlayerBar } from "./media/AudioPlayerBar";
+import { MediaPage } from "./media/MediaPage";
+import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
-import { quietAudio, quietConsoleVideo } from "./seams";
+import { quietConsoleVideo } from "./seams";
 import {
   createLibrarySaver,
   emptyLibrary,
@@ -45,7 +48,7 @@ import {
   type LibraryDocument,
   type ServiceFileDeps,
 } from "./service/library";
-import { itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
+import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { ServicePage } from "./service/ServicePage";
 import { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } from "./songs/importer";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
@@ -55,11 +58,13 @@ import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
 import {
   defaultWhisperModel,
+  KEY_AUDIO_VOLUME,
   KEY_MODEL,
   KEY_OUTPUT_THEME,
   KEY_TRANSLATION_LABEL,
   KEY_VERSES_PER_SLIDE,
   markSetupDone,
+  readAudioVolume,
   readLastSlide,
   readModel,
   readOutputTheme,
@@ -126,6 +131,21 @@ export function ConsoleApp() {
     if (performance.getEntriesByName(DRAW_MEASURE, "measure").length > 100) performance.clearMeasures(DRAW_MEASURE);
   }, [tick]);
   const sendLook = useRef(createLookSender(emitEvent)).current;
+  // The one background-audio player, alive as long as the console.
+  const [, redrawAudio] = useReducer((n: number) => n + 1, 0);
+  const audioElement = useRef<HTMLAudioElement | null>(null);
+  audioElement.current ??= new Audio();
+  const audioPlayerRef = useRef<AudioPlayer | null>(null);
+  audioPlayerRef.current ??= createAudioPlayer({
+    audio: audioElement.current,
+    assetUrl,
+    onStatus: (text) => setStatus(text),
+    onChange: redrawAudio,
+    timers: { setInterval: (fn, ms) => window.setInterval(fn, ms), clearInterval: (id) => window.clearInterval(id as number) },
+    volume: readAudioVolume(),
+    storeVolume: (v) => writeText(KEY_AUDIO_VOLUME, String(v)),
+  });
+  const audioPlayer = audioPlayerRef.current;
   const librarySaver = useRef(
     createLibrarySaver({
       call,
@@ -379,8 +399,8 @@ export function ConsoleApp() {
   const onItemAudio = (item: Parameters<typeof itemAudioAction>[0]) => {
     const action = itemAudioAction(item, latest.current.media);
     if (action === null) return;
-    if ("play" in action) quietAudio.play(action.play, action.loop);
-    else quietAudio.fadeOut(action.fadeOut);
+    if ("play" in action) audioPlayer.play(action.play, { loop: action.loop });
+    else audioPlayer.fadeOut(action.fadeOut);
   };
   const onEnterItem = (item: Parameters<typeof itemAudioAction>[0]) => {
     setBgOverride(item.bg ?? null);
@@ -432,8 +452,15 @@ export function ConsoleApp() {
 
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
-  // Kept for the pages that arrive later; read here so the state is live.
-  void [mediaFolders];
+  const onAddMediaToService = (item: MediaItem) => {
+    const out = addMediaToService(latest.current.library, item);
+    if ("error" in out) {
+      toast.error(out.error);
+      return;
+    }
+    setLibrary(() => out.doc);
+    toast.success(out.message);
+  };
   const reloadTranslations = () => refreshTranslations(call, (list) => queue.setTranslations(list));
 
   const now = Date.now();
@@ -511,6 +538,18 @@ export function ConsoleApp() {
         openWizard={() => setWizardOpen(true)}
         look={<AppLookCard call={call} />}
       />
+    ) : tab === "media" ? (
+      <MediaPage
+        call={call}
+        media={media}
+        setMedia={setMedia}
+        folders={mediaFolders}
+        assetUrl={assetUrl}
+        openFileDialog={openFileDialog}
+        confirm={confirmAction}
+        onPlayAudio={(item) => audioPlayer.play(item)}
+        onAddToService={onAddMediaToService}
+      />
     ) : tab === "theme" ? (
       <LookPage
         look={theme}
@@ -543,6 +582,7 @@ export function ConsoleApp() {
         />
         <StatusBar status={status} tab={tab} />
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+        <AudioPlayerBar player={audioPlayer} audio={audioElement.current} />
         <ContinueDialog control={listen} />
         <StillListeningDialog control={listen} now={now} />
         <SetupWizard
