@@ -3,7 +3,7 @@
 import type { Page } from "@playwright/test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { wavTone } from "../shared/media";
+import { wavTone, webmClip } from "../shared/media";
 import { answerConsoleStart, expect, OUT, test } from "./fixtures";
 import type { FakeNative } from "./hub";
 
@@ -67,4 +67,34 @@ test("a file added from this computer plays in the room; the bar stops it", asyn
     "Delete \u201cOpening\u201d from this computer?",
   ]);
   expect(hub.callsOf("delete_media").map((c) => c.args)).toEqual([{ id: "m1" }]);
+});
+
+test("a library video goes on the projector; its muted copy follows the console's clock", async ({ hub, servers }) => {
+  test.slow();
+  const clip = webmClip(servers.mediaDir, { seconds: 6 });
+  const url = hub.assetUrl(clip);
+  const entry = { id: "v1", folder: "general-video", kind: "video", title: "Welcome", file: "v1.webm", added: 5, path: clip };
+  answerConsoleStart(hub).answer("media_folders", { value: FOLDERS }).answer("list_media", { value: [entry] });
+  const out = await hub.open("output", "output.html", { width: 640, height: 360 });
+  const page = await openMedia(hub);
+  await page.locator("[data-media=v1]").getByRole("button", { name: "Show" }).click();
+  await expect(page.getByText("Video: Welcome")).toBeVisible();
+  expect(hub.callsOf("show_slide").map((c) => c.args)).toEqual([{ kind: "video", title: "Welcome", body: url, sub: "" }]);
+
+  const syncs = () => hub.eventsNamed("video-sync", "console").map((e) => e.payload as { src: string; t: number; playing: boolean });
+  await expect.poll(() => syncs().filter((s) => s.playing && s.t > 0.5).length).toBeGreaterThan(0);
+  expect(new Set(syncs().map((s) => s.src))).toEqual(new Set([url]));
+  // The projector's copy stays within the receivers' resync distance.
+  const gap = async () => {
+    const projector = await out.locator("video").first().evaluate((v: HTMLVideoElement) => v.currentTime);
+    return Math.abs(projector - (syncs().at(-1)?.t ?? 0));
+  };
+  await expect.poll(gap, { timeout: 10_000 }).toBeLessThan(0.6);
+
+  // Blackout releases the console's file: the sender stops.
+  await page.locator("body").press("b");
+  await expect.poll(() => hub.callsOf("show_slide").length).toBe(2);
+  const before = syncs().length;
+  await page.waitForTimeout(600);
+  expect(syncs().length - before).toBeLessThanOrEqual(1);
 });

@@ -34,11 +34,11 @@ import { BackgroundPicker } from "./look/BackgroundPicker";
 import { createLookStore } from "./look/look";
 import { LookPage } from "./look/LookPage";
 import { AudioPlayerBar } from "./media/AudioPlayerBar";
+import { createConsoleVideo, type ConsoleVideo } from "./media/consoleVideo";
 import { MediaPage } from "./media/MediaPage";
 import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
-import { quietConsoleVideo } from "./seams";
 import {
   createLibrarySaver,
   emptyLibrary,
@@ -146,6 +146,20 @@ export function ConsoleApp() {
     storeVolume: (v) => writeText(KEY_AUDIO_VOLUME, String(v)),
   });
   const audioPlayer = audioPlayerRef.current;
+  // The hidden element that plays a video slide's sound and is its clock.
+  const consoleVideoRef = useRef<ConsoleVideo | null>(null);
+  consoleVideoRef.current ??= (() => {
+    const video = document.createElement("video");
+    video.playsInline = true;
+    video.preload = "auto";
+    return createConsoleVideo({
+      video,
+      emit: (payload) => void emitEvent("video-sync", payload).catch(() => {}),
+      setStatus: (text) => setStatus(text),
+      timers: { setInterval: (fn, ms) => window.setInterval(fn, ms), clearInterval: (id) => window.clearInterval(id as number) },
+    });
+  })();
+  const consoleVideo = consoleVideoRef.current;
   const librarySaver = useRef(
     createLibrarySaver({
       call,
@@ -191,6 +205,9 @@ export function ConsoleApp() {
     ),
   ).current;
   const screenSlide = queue.state.screenSlide;
+  // Every change of the current slide starts the video sender over, or
+  // silences the console's copy when the slide is not a video.
+  useEffect(() => consoleVideo.slideChanged(screenSlide), [screenSlide, consoleVideo]);
   const listening = listen.listening;
 
   const setModel = (id: string) => {
@@ -393,8 +410,19 @@ export function ConsoleApp() {
   const setLibrary = (change: (doc: LibraryDocument) => LibraryDocument) => setLibraryState((doc) => change(doc));
 
   const showSlide = (slide: ItemSlide) => {
-    if (slide.kind === "video") quietConsoleVideo.playConsoleVideo(slide.body);
+    if (slide.kind === "video") consoleVideo.playConsoleVideo(slide.body);
     queue.showServiceSlide(slide, slide.hit).catch((e: unknown) => reportToLog("error", `show a service slide: ${String(e)}`));
+  };
+  // A media-library video on the projector, its sound in the console.
+  const showMediaVideo = (entry: MediaItem) => {
+    queue.forgetCovered();
+    queue.endReading();
+    const body = assetUrl(entry.path);
+    consoleVideo.playConsoleVideo(body);
+    void call("show_slide", { kind: "video", title: entry.title, body, sub: "" }).then((slide) => {
+      queue.setScreenSlide(slide);
+      setStatus(`Video: ${entry.title}`);
+    });
   };
   const onItemAudio = (item: Parameters<typeof itemAudioAction>[0]) => {
     const action = itemAudioAction(item, latest.current.media);
@@ -548,6 +576,7 @@ export function ConsoleApp() {
         openFileDialog={openFileDialog}
         confirm={confirmAction}
         onPlayAudio={(item) => audioPlayer.play(item)}
+        onShowVideo={showMediaVideo}
         onAddToService={onAddMediaToService}
       />
     ) : tab === "theme" ? (
