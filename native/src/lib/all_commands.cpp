@@ -14,6 +14,7 @@
 #include "lib/service/service_commands.hpp"
 #include "lib/session/session_commands.hpp"
 #include "lib/utility_commands.hpp"
+#include "lib/youtube/youtube_commands.hpp"
 
 namespace kelvara {
 
@@ -32,6 +33,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_audio_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
     register_listening_commands(table, deps.audio != nullptr ? *deps.audio : system_audio_host());
     projector::register_projector_commands(table);
+    youtube::register_youtube_commands(table, std::make_shared<const youtube::Config>());
 }
 
 }  // namespace kelvara

@@ -31,6 +31,22 @@ export interface ModelProgress {
   error?: string;
 }
 
+// "media-progress": the yt-dlp installer sends an empty id and a status
+// text; a download sends its video id and the percentage yt-dlp printed
+// (null when that was not a finite number).
+export interface MediaProgress {
+  id: string;
+  status?: string;
+  percent?: number | null;
+}
+
+// "media-done": how one download ended; error is null when ok.
+export interface MediaDone {
+  id: string;
+  ok: boolean;
+  error: string | null;
+}
+
 export interface BibleRef {
   book: number;
   chapter: number;

@@ -2,7 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <mutex>
@@ -10,6 +15,8 @@
 namespace kelvara {
 
 namespace {
+
+std::atomic<bool> g_loopback_only{false};
 
 struct Transfer {
     CURL* curl = nullptr;
@@ -97,6 +104,24 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
     return len;
 }
 
+bool is_loopback(const sockaddr* a) {
+    if (a->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+    if (g_loopback_only.load() && !is_loopback(&address->addr)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -147,7 +172,8 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(options.piece, 1024, 524288)));
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    if (options.own_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -178,5 +204,19 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_cleanup(curl);
     return out;
 }
+
+std::string http_failure_text(const std::string& requested, const HttpOutcome& outcome) {
+    const std::string& answering = outcome.url.empty() ? requested : outcome.url;
+    if (outcome.status >= 400) {
+        std::string text = answering + ": status code " + std::to_string(outcome.status);
+        if (outcome.redirects > 0) text += " (redirected from " + requested + ")";
+        return text;
+    }
+    return answering + ": " + outcome.error;
+}
+
+namespace http_testing {
+void loopback_only(bool on) noexcept { g_loopback_only.store(on); }
+}  // namespace http_testing
 
 }  // namespace kelvara

@@ -24,6 +24,7 @@ struct HttpOptions {
     // Asked before each redirect is followed, with its absolute address;
     // false fails the request. Unset: every https address is followed.
     std::function<bool(const std::string& next)> allow_redirect;
+    bool own_user_agent = true;      // false: no User-Agent of ours, the client's default
 };
 
 struct HttpHandlers {
@@ -50,6 +51,18 @@ struct HttpOutcome {
 };
 
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers);
+
+// A failed request in words: "{answering address}: status code {n}", with
+// " (redirected from {requested})" after redirects, for a status of 400 or
+// more; otherwise "{address}: {the client's text}".
+std::string http_failure_text(const std::string& requested, const HttpOutcome& outcome);
+
+// Tests: refuse to connect anywhere but the loopback addresses, so a test
+// that forgot to point a download at its own server fails instead of
+// reaching out. It only ever narrows what the client may do.
+namespace http_testing {
+void loopback_only(bool on) noexcept;
+}
 
 // A "content-length" value: an optional "+" and decimal digits that fit in
 // 64 bits (surrounding blanks ignored); anything else gives 0.
