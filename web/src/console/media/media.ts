@@ -27,7 +27,3 @@ export function cardSub(folders: readonly MediaFolder[], item: Pick<MediaItem, "
   const name = folderName(folders, item.folder);
   return item.channel ? `${name} · ${item.channel}` : name;
 }
-
-export function youtubeThumbnail(id: string): string {
-  return `https://i.ytimg.com/vi/${encodeURIComponent(id)}/mqdefault.jpg`;
-}
