@@ -88,7 +88,9 @@ test("start-up: asks in its order, hears every event, sends the look, shows the 
   // A fresh library has no service open yet.
   await expect(page.getByRole("main")).toContainText("No service open");
   await page.getByRole("tab", { name: "Media" }).click();
-  await expect(page.getByRole("main")).toContainText("not built yet");
+  await expect(page.getByRole("main")).toContainText("Add from this computer");
+  await page.getByRole("tab", { name: "Look" }).click();
+  await expect(page.getByRole("main")).toContainText("Projector preview");
 });
 
 test("a slide from before a restart comes back; the projector's ready gets the look, then the slide", async ({

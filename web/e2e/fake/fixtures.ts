@@ -72,6 +72,7 @@ export function answerConsoleStart(hub: FakeNative): FakeNative {
     .answer("list_translations", { value: TRANSLATIONS })
     .answer("list_media", { value: [] })
     .answer("media_folders", { value: [] })
+    .answer("list_user_backgrounds", { value: [] })
     .answer("load_library", { value: "" })
     .answer("list_displays", { value: [] })
     .answer("lookup", { value: [] })

@@ -36,3 +36,8 @@ export function pngPicture(dir: string, width = 640, height = 360): string {
     "-f", "lavfi", "-i", `testsrc2=size=${width}x${height}:rate=1:duration=1`, "-frames:v", "1", "-f", "image2",
   ]);
 }
+
+// A WAV tone for the background audio player.
+export function wavTone(dir: string, seconds = 6): string {
+  return make(dir, `tone-${seconds}s.wav`, ["-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-f", "wav"]);
+}

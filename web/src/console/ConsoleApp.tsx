@@ -2,7 +2,7 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { toast, Toaster } from "sonner";
 import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
@@ -11,7 +11,7 @@ import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
 import { BiblesPage } from "./bibles/BiblesPage";
 import { refreshTranslations } from "./bibles/bibles";
 import { Header } from "./Header";
-import { openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
+import { confirmAction, openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
 import { restoreLastSlide } from "./lastSlide";
 import { ContinueDialog } from "./listen/ContinueDialog";
@@ -30,9 +30,15 @@ import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
 import { CHECK_MS } from "./notes/aiSummary";
 import { SermonNotes } from "./notes/SermonNotes";
+import { BackgroundPicker } from "./look/BackgroundPicker";
+import { createLookStore } from "./look/look";
+import { LookPage } from "./look/LookPage";
+import { AudioPlayerBar } from "./media/AudioPlayerBar";
+import { createConsoleVideo, type ConsoleVideo } from "./media/consoleVideo";
+import { MediaPage } from "./media/MediaPage";
+import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
-import { quietAudio, quietConsoleVideo } from "./seams";
 import {
   createLibrarySaver,
   emptyLibrary,
@@ -42,7 +48,7 @@ import {
   type LibraryDocument,
   type ServiceFileDeps,
 } from "./service/library";
-import { itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
+import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { ServicePage } from "./service/ServicePage";
 import { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } from "./songs/importer";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
@@ -52,9 +58,13 @@ import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
 import {
   defaultWhisperModel,
+  KEY_AUDIO_VOLUME,
   KEY_MODEL,
   KEY_OUTPUT_THEME,
+  KEY_TRANSLATION_LABEL,
+  KEY_VERSES_PER_SLIDE,
   markSetupDone,
+  readAudioVolume,
   readLastSlide,
   readModel,
   readOutputTheme,
@@ -64,9 +74,14 @@ import {
   writeJson,
   writeLastSlide,
   writeText,
+  type TranslationLabelMode,
+  type VersesPerSlide,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
 import { SetupWizard } from "./wizard/SetupWizard";
+
+export const LOOK_NOT_STORED =
+  "The look could not be stored on this computer (its storage is full). It is used until the console closes.";
 
 const DRAW_MARK = "console-draw-start";
 const DRAW_MEASURE = "console-draw";
@@ -85,8 +100,8 @@ export function ConsoleApp() {
   const [llmSettings, setLlmSettings] = useState<LlmSettingsView | null>(null);
   const [audioInputs, setAudioInputs] = useState<string[]>([]);
   const [device, setDevice] = useState("");
-  const [perSlide] = useState(() => readVersesPerSlide());
-  const [labelMode] = useState(() => readTranslationLabel());
+  const [perSlide, setPerSlideState] = useState(() => readVersesPerSlide());
+  const [labelMode, setLabelModeState] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
   const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
   const [library, setLibraryState] = useState<LibraryDocument>(emptyLibrary);
@@ -116,6 +131,35 @@ export function ConsoleApp() {
     if (performance.getEntriesByName(DRAW_MEASURE, "measure").length > 100) performance.clearMeasures(DRAW_MEASURE);
   }, [tick]);
   const sendLook = useRef(createLookSender(emitEvent)).current;
+  // The one background-audio player, alive as long as the console.
+  const [, redrawAudio] = useReducer((n: number) => n + 1, 0);
+  const audioElement = useRef<HTMLAudioElement | null>(null);
+  audioElement.current ??= new Audio();
+  const audioPlayerRef = useRef<AudioPlayer | null>(null);
+  audioPlayerRef.current ??= createAudioPlayer({
+    audio: audioElement.current,
+    assetUrl,
+    onStatus: (text) => setStatus(text),
+    onChange: redrawAudio,
+    timers: { setInterval: (fn, ms) => window.setInterval(fn, ms), clearInterval: (id) => window.clearInterval(id as number) },
+    volume: readAudioVolume(),
+    storeVolume: (v) => writeText(KEY_AUDIO_VOLUME, String(v)),
+  });
+  const audioPlayer = audioPlayerRef.current;
+  // The hidden element that plays a video slide's sound and is its clock.
+  const consoleVideoRef = useRef<ConsoleVideo | null>(null);
+  consoleVideoRef.current ??= (() => {
+    const video = document.createElement("video");
+    video.playsInline = true;
+    video.preload = "auto";
+    return createConsoleVideo({
+      video,
+      emit: (payload) => void emitEvent("video-sync", payload).catch(() => {}),
+      setStatus: (text) => setStatus(text),
+      timers: { setInterval: (fn, ms) => window.setInterval(fn, ms), clearInterval: (id) => window.clearInterval(id as number) },
+    });
+  })();
+  const consoleVideo = consoleVideoRef.current;
   const librarySaver = useRef(
     createLibrarySaver({
       call,
@@ -161,6 +205,9 @@ export function ConsoleApp() {
     ),
   ).current;
   const screenSlide = queue.state.screenSlide;
+  // Every change of the current slide starts the video sender over, or
+  // silences the console's copy when the slide is not a video.
+  useEffect(() => consoleVideo.slideChanged(screenSlide), [screenSlide, consoleVideo]);
   const listening = listen.listening;
 
   const setModel = (id: string) => {
@@ -168,9 +215,23 @@ export function ConsoleApp() {
     writeText(KEY_MODEL, id);
     setModelStatus("");
   };
+  const storeLook = useRef(
+    createLookStore(
+      (next) => writeJson(KEY_OUTPUT_THEME, next),
+      () => toast.warning(LOOK_NOT_STORED),
+    ),
+  ).current;
   const setTheme = (next: Theme) => {
     setThemeState(next);
-    writeJson(KEY_OUTPUT_THEME, next);
+    storeLook(next);
+  };
+  const setPerSlide = (v: VersesPerSlide) => {
+    setPerSlideState(v);
+    writeText(KEY_VERSES_PER_SLIDE, v);
+  };
+  const setLabelMode = (v: TranslationLabelMode) => {
+    setLabelModeState(v);
+    writeText(KEY_TRANSLATION_LABEL, v);
   };
 
   const keyOps: ConsoleKeyOps = {
@@ -349,14 +410,25 @@ export function ConsoleApp() {
   const setLibrary = (change: (doc: LibraryDocument) => LibraryDocument) => setLibraryState((doc) => change(doc));
 
   const showSlide = (slide: ItemSlide) => {
-    if (slide.kind === "video") quietConsoleVideo.playConsoleVideo(slide.body);
+    if (slide.kind === "video") consoleVideo.playConsoleVideo(slide.body);
     queue.showServiceSlide(slide, slide.hit).catch((e: unknown) => reportToLog("error", `show a service slide: ${String(e)}`));
+  };
+  // A media-library video on the projector, its sound in the console.
+  const showMediaVideo = (entry: MediaItem) => {
+    queue.forgetCovered();
+    queue.endReading();
+    const body = assetUrl(entry.path);
+    consoleVideo.playConsoleVideo(body);
+    void call("show_slide", { kind: "video", title: entry.title, body, sub: "" }).then((slide) => {
+      queue.setScreenSlide(slide);
+      setStatus(`Video: ${entry.title}`);
+    });
   };
   const onItemAudio = (item: Parameters<typeof itemAudioAction>[0]) => {
     const action = itemAudioAction(item, latest.current.media);
     if (action === null) return;
-    if ("play" in action) quietAudio.play(action.play, action.loop);
-    else quietAudio.fadeOut(action.fadeOut);
+    if ("play" in action) audioPlayer.play(action.play, { loop: action.loop });
+    else audioPlayer.fadeOut(action.fadeOut);
   };
   const onEnterItem = (item: Parameters<typeof itemAudioAction>[0]) => {
     setBgOverride(item.bg ?? null);
@@ -408,8 +480,15 @@ export function ConsoleApp() {
 
   const onTextScale = (step: number) => setTheme({ ...theme, textScale: adjustTextScale(theme.textScale, step) });
 
-  // Kept for the pages that arrive later; read here so the state is live.
-  void [mediaFolders];
+  const onAddMediaToService = (item: MediaItem) => {
+    const out = addMediaToService(latest.current.library, item);
+    if ("error" in out) {
+      toast.error(out.error);
+      return;
+    }
+    setLibrary(() => out.doc);
+    toast.success(out.message);
+  };
   const reloadTranslations = () => refreshTranslations(call, (list) => queue.setTranslations(list));
 
   const now = Date.now();
@@ -458,6 +537,7 @@ export function ConsoleApp() {
         exportService={(bundle) => void exportServiceFile(serviceFiles(() => {}), bundle)}
         importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
         importSongFiles={(files) => void importSongFiles(files)}
+        backgroundPicker={(p) => <BackgroundPicker {...p} call={call} assetUrl={assetUrl} openFileDialog={openFileDialog} />}
       />
     ) : tab === "downloads" ? (
       <BiblesPage
@@ -486,6 +566,33 @@ export function ConsoleApp() {
         openWizard={() => setWizardOpen(true)}
         look={<AppLookCard call={call} />}
       />
+    ) : tab === "media" ? (
+      <MediaPage
+        call={call}
+        media={media}
+        setMedia={setMedia}
+        folders={mediaFolders}
+        assetUrl={assetUrl}
+        openFileDialog={openFileDialog}
+        confirm={confirmAction}
+        onPlayAudio={(item) => audioPlayer.play(item)}
+        onShowVideo={showMediaVideo}
+        onAddToService={onAddMediaToService}
+      />
+    ) : tab === "theme" ? (
+      <LookPage
+        look={theme}
+        setLook={setTheme}
+        liveSlide={screenSlide}
+        setStatus={setStatus}
+        labelMode={labelMode}
+        setLabelMode={setLabelMode}
+        perSlide={perSlide}
+        setPerSlide={setPerSlide}
+        call={call}
+        assetUrl={assetUrl}
+        openFileDialog={openFileDialog}
+      />
     ) : (
       <PageFrame title={TABS.find((t) => t.id === tab)?.label ?? ""} />
     );
@@ -504,6 +611,7 @@ export function ConsoleApp() {
         />
         <StatusBar status={status} tab={tab} />
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+        <AudioPlayerBar player={audioPlayer} audio={audioElement.current} />
         <ContinueDialog control={listen} />
         <StillListeningDialog control={listen} now={now} />
         <SetupWizard

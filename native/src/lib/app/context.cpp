@@ -13,11 +13,13 @@ std::string content_security_policy(const host::AssetTable& assets) {
         scripts += digest;
     }
     // Media and pictures of the data folder come from the app's own loopback
-    // asset server; nothing is loaded from anywhere else. The one outside
-    // address the console reads is the theme editor's registry, whose theme
-    // documents pass the console's theme check before any value is used.
+    // asset server. Outside, pages read only the theme editor's registry,
+    // whose theme documents pass the console's theme check before any value
+    // is used, and show pictures of the stock-photo host: the small tiles of
+    // the background catalogue and the stills of motion backgrounds (the
+    // backgrounds themselves are downloaded by fetch_background).
     return "default-src 'self'; script-src " + scripts +
-           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://127.0.0.1:*"
+           "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com"
            "; media-src 'self' blob: http://127.0.0.1:*; font-src 'self' data:"
            "; connect-src 'self' http://127.0.0.1:* https://tweakcn.com; worker-src 'self' blob:"
            "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";

@@ -1,0 +1,189 @@
+// The Look tab against the fake native side: each control changes the look
+// the projector page draws with, stock and own backgrounds are fetched and
+// applied, and corner pictures are cut to size before they enter the look.
+import type { BrowserContext, Page } from "@playwright/test";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { pngPicture } from "../shared/media";
+import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import type { FakeNative } from "./hub";
+import { JOHN_3_16 } from "./slides";
+
+const IMG = "https://images.pexels.com";
+const stock = (n: number, kind: "image" | "video") => ({
+  id: `pexels-${kind === "image" ? "photo" : "video"}-${n}`,
+  kind,
+  title: `${kind === "image" ? "Hills" : "Waves"} ${n}`,
+  creator: `Maker ${n}`,
+  creatorUrl: `https://stock.invalid/@maker${n}`,
+  sourceUrl: `https://stock.invalid/${kind === "image" ? "photo" : "video"}/item-${n}/`,
+  downloadUrl:
+    kind === "image"
+      ? `${IMG}/photos/${n}/p.jpeg?auto=compress&cs=tinysrgb&w=1920&h=1080&fit=crop`
+      : `https://vid.stock.invalid/video-files/${n}/v.mp4`,
+  license: "Pexels License",
+  licenseUrl: "https://stock.invalid/license/",
+  ...(kind === "video" ? { thumbUrl: `${IMG}/videos/${n}/v.jpeg?auto=compress&cs=tinysrgb&w=400` } : {}),
+});
+const MANIFEST = [stock(1, "image"), stock(2, "image"), stock(3, "image"), stock(4, "video"), stock(5, "video")];
+
+async function openLook(hub: FakeNative, context: BrowserContext, mediaDir: string): Promise<{ page: Page; out: Page }> {
+  await context.route("**/backgrounds/manifest.json", (r) => r.fulfill({ json: MANIFEST }));
+  // The stock host's thumbnails, answered here: nothing leaves the machine.
+  const thumb = pngPicture(mediaDir, 400, 225);
+  await context.route(`${IMG}/**`, (r) => r.fulfill({ path: thumb, contentType: "image/png" }));
+  const out = await hub.open("output", "output.html", { width: 1280, height: 720 });
+  const page = await hub.open("console", "index.html", { width: 1280, height: 820 });
+  await expect.poll(() => hub.listenersOf("console").length).toBeGreaterThan(10);
+  await hub.emit("slide", JOHN_3_16);
+  await page.getByRole("tab", { name: "Look" }).click();
+  return { page, out };
+}
+
+const lastTheme = (hub: FakeNative) => {
+  const sent = hub.eventsNamed("output-theme", "console");
+  return sent.at(-1)?.payload as Record<string, unknown> | undefined;
+};
+const stored = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getItem("tolvi-output-theme") ?? "null") as Record<string, unknown> | null);
+const css = (page: Page, selector: string, prop: string) =>
+  page.locator(selector).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), prop);
+
+test("each look control changes what the projector draws, and is stored", async ({ hub, context, servers }) => {
+  answerConsoleStart(hub).answer("list_user_backgrounds", { value: [] });
+  const { page, out } = await openLook(hub, context, servers.mediaDir);
+
+  await page.getByRole("button", { name: "Slate" }).click();
+  await expect.poll(() => css(out, ".slide.verse", "background-image")).toBe("linear-gradient(rgb(42, 53, 72) 0%, rgb(16, 21, 31) 100%)");
+  expect((await stored(page))?.gradient).toBe("linear-gradient(180deg, #2a3548 0%, #10151f 100%)");
+
+  await page.getByRole("button", { name: "Text and dimming" }).click();
+  const dim = page.getByRole("slider", { name: "Dim the background" });
+  await dim.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect(page.getByText("Dim the background · 46%")).toBeVisible();
+  expect(lastTheme(hub)?.overlay).toBe(0.46);
+
+  const before = parseFloat(await css(out, ".vtxt", "font-size"));
+  const size = page.getByRole("slider", { name: "Text size" });
+  await size.focus();
+  await page.keyboard.press("ArrowRight");
+  await expect(page.getByText("Text size · 105%")).toBeVisible();
+  await expect.poll(async () => parseFloat(await css(out, ".vtxt", "font-size"))).toBeGreaterThan(before);
+
+  await page.getByRole("radio", { name: "Sans" }).click();
+  await expect.poll(() => css(out, ".vtxt", "font-family")).not.toContain("serif\"");
+  await page.getByRole("radio", { name: "Pure white" }).click();
+  await expect.poll(() => css(out, ".vtxt", "color")).toBe("rgb(255, 255, 255)");
+  // The chosen entry clicked again leaves the look as it was.
+  const sent = hub.eventsNamed("output-theme", "console").length;
+  await page.getByRole("radio", { name: "Pure white" }).click();
+  expect(lastTheme(hub)?.textColor).toBe("#ffffff");
+  expect(hub.eventsNamed("output-theme", "console").length).toBe(sent);
+
+  await page.getByRole("radio", { name: "Full name" }).click();
+  await page.getByRole("radio", { name: "2" }).click();
+  expect(await page.evaluate(() => [localStorage.getItem("kvr-translation-label"), localStorage.getItem("kvr-verses-per-slide")])).toEqual(["name", "2"]);
+
+  await page.getByRole("button", { name: "Church name and corner logos" }).click();
+  await page.getByRole("textbox", { name: "Church name" }).fill("Grace Hall");
+  await expect(out.locator(".corner-tr")).toHaveText("Grace Hall");
+  await page.locator("[data-corner=bl]").getByRole("radio", { name: "Text" }).click();
+  await page.locator("[data-corner=bl] input").fill("Welcome");
+  await expect(out.locator(".corner-bl")).toHaveText("Welcome");
+  await page.getByRole("textbox", { name: "Church name" }).fill("Renamed");
+  // The first corner change froze the church-name corner.
+  await expect(out.locator(".corner-tr")).toHaveText("Grace Hall");
+
+  await page.getByRole("button", { name: "Reset" }).click();
+  await expect.poll(() => stored(page)).toEqual({
+    bgKind: "gradient",
+    gradient: "radial-gradient(120% 95% at 50% 0%, #24314e 0%, #101827 55%, #090d14 100%)",
+    image: "",
+    overlay: 0.45,
+    textColor: "#f3ecdc",
+    accent: "#e9c465",
+    font: "serif",
+    textScale: 1,
+  });
+  await expect(out.locator(".corner-bl")).toHaveCount(0);
+});
+
+test("a stock photo is downloaded once picked and dresses the projector", async ({ hub, context, servers }) => {
+  const picture = pngPicture(servers.mediaDir);
+  answerConsoleStart(hub)
+    .answer("list_user_backgrounds", { value: [] })
+    .answerOnce("fetch_background", { error: "offline" })
+    .answer("fetch_background", { value: picture });
+  const { page, out } = await openLook(hub, context, servers.mediaDir);
+  await expect(page.getByRole("tab", { name: "Photos · 3" })).toBeVisible();
+  await expect(page.getByRole("tab", { name: "Motion · 2" })).toBeVisible();
+  const tile = page.locator("[data-stock=pexels-photo-2]");
+  await expect(tile).toHaveAttribute("title", "Hills 2 · Maker 2");
+  await expect(tile.locator("img")).toHaveAttribute("src", `${IMG}/photos/2/p.jpeg?auto=compress&cs=tinysrgb&w=400&h=225&fit=crop`);
+
+  await tile.click();
+  await expect(page.getByText("Could not download that background: offline. Check the internet connection.")).toBeVisible();
+  expect(lastTheme(hub)?.bgKind).toBe("gradient");
+
+  await tile.click();
+  await expect(page.getByText("Background: Hills 2 by Maker 2 (Pexels).")).toBeVisible();
+  expect(hub.callsOf("fetch_background").map((c) => c.args)).toEqual([
+    { id: "pexels-photo-2", url: MANIFEST[1].downloadUrl, video: false },
+    { id: "pexels-photo-2", url: MANIFEST[1].downloadUrl, video: false },
+  ]);
+  expect(lastTheme(hub)).toMatchObject({ bgKind: "image", image: hub.assetUrl(picture), overlay: 0.45, bgId: "pexels-photo-2", bgFile: "pexels-photo-2.jpg" });
+  await expect.poll(() => css(out, ".slide.verse", "background-image")).toBe(`url("${hub.assetUrl(picture)}")`);
+  await expect(tile.locator("[data-ticked]")).toBeVisible();
+  await expect(page.locator("[data-credit]").first()).toHaveText("Photo: \u201cHills 2\u201d by Maker 2 on Pexels · Pexels License");
+
+  // Screenshots of the page and of the projector with a picture, dimming and corners.
+  await page.getByRole("button", { name: "Church name and corner logos" }).click();
+  await page.locator("[data-corner=tl]").getByRole("radio", { name: "Text" }).click();
+  await page.locator("[data-corner=tl] input").fill("Sunday 10:30");
+  const dir = join(OUT, "screenshots");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, "look-page.png") });
+  await expect(out.locator(".corner-tl")).toHaveText("Sunday 10:30");
+  await out.screenshot({ path: join(dir, "look-projector-picture.png") });
+});
+
+test("own backgrounds: added, picked, removed; a corner picture is cut to 800 px", async ({ hub, context, servers }) => {
+  const big = pngPicture(servers.mediaDir, 2000, 1000);
+  const known = { id: "user-a", kind: "image", title: "Old", file: "user-a.png", path: big };
+  const fresh = [
+    { id: "user-b", kind: "image", title: "Stage", file: "user-b.png", path: big },
+    { id: "user-c", kind: "video", title: "Candles", file: "user-c.webm", path: "/nowhere/c.webm" },
+  ];
+  answerConsoleStart(hub)
+    .answer("list_user_backgrounds", { value: [known] })
+    .answer("plugin:dialog|open", { value: ["/x/a.png", "/x/b.png", "/x/c.webm"] })
+    .answer("import_user_backgrounds", { value: [known, ...fresh] })
+    .answer("delete_user_background", { value: [known, fresh[1]] });
+  const { page } = await openLook(hub, context, servers.mediaDir);
+  await page.getByRole("tab", { name: "My photos · 1" }).click();
+  await page.getByRole("button", { name: "Add pictures" }).click();
+  await expect(page.getByText("Added 2 backgrounds. They are kept on this computer.")).toBeVisible();
+  expect(hub.callsOf("import_user_backgrounds").map((c) => c.args)).toEqual([{ paths: ["/x/a.png", "/x/b.png", "/x/c.webm"] }]);
+  // The last new entry is picked, on its own tab.
+  await expect(page.getByRole("tab", { name: "My motion · 1" })).toHaveAttribute("aria-selected", "true");
+  expect(lastTheme(hub)).toMatchObject({ bgKind: "video", video: hub.assetUrl("/nowhere/c.webm"), bgFile: "user-c.webm", overlay: 0.45 });
+  expect(lastTheme(hub)).not.toHaveProperty("bgId");
+
+  await page.getByRole("tab", { name: "My photos · 2" }).click();
+  await page.locator("[data-own=user-b]").hover();
+  await page.locator("[data-own=user-b]").getByRole("button", { name: "Remove from this computer" }).click();
+  await expect(page.getByRole("tab", { name: "My photos · 1" })).toBeVisible();
+  expect(hub.callsOf("delete_user_background").map((c) => c.args)).toEqual([{ id: "user-b" }]);
+
+  await page.getByRole("button", { name: "Church name and corner logos" }).click();
+  await page.locator("[data-picture-input='Use a picture']").setInputFiles(big);
+  await expect.poll(() => lastTheme(hub)?.logoImage).toMatch(/^data:image\/png;base64,/);
+  const dims = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  }, lastTheme(hub)!.logoImage as string);
+  expect(dims).toEqual([800, 400]);
+  await expect(page.getByRole("button", { name: "Change picture" })).toBeVisible();
+});
