@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 
 #include "deepgram_fake_server.hpp"
@@ -359,7 +360,7 @@ TEST(DeepgramMessages, OnlyResultsWithATranscriptStringAreResults) {
 }
 
 TEST(DeepgramConnect, TheKeyAndTheHostAreCheckedBeforeAnythingIsSent) {
-    for (const char* key : {"a\nb", "a\rb", std::string("a\x7f" "b").c_str(), "\x01"}) {
+    for (const std::string& key : std::initializer_list<std::string>{"a\nb", "a\rb", "a\x7f" "b", "\x01"}) {
         auto r = deepgram::connect_deepgram(SecretText(key), deepgram::Endpoint{"127.0.0.1", 9, std::nullopt});
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "bad key");

@@ -3,6 +3,8 @@
 // damaged model is refused with the library's answer and no crash.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <fstream>
 
 #include <tolvi/bible.hpp>
@@ -50,7 +52,12 @@ TEST(SherpaLibrary, OtherVersionsAndOtherFilesAreRefusedWithAClearText) {
     EXPECT_NE(garbage.error().find("cannot load sherpa-onnx: "), std::string::npos) << garbage.error();
 
     // A real shared library that is not sherpa-onnx: ONNX Runtime itself.
-    const auto other = load_sherpa_library(sherpa_library_file().parent_path() / "libonnxruntime.so");
+    // Unloading it loses a few bytes its own start-up allocated; kept mapped
+    // here for the life of the test process, so the leak checker at exit
+    // judges our code and not that library's unload.
+    const auto runtime_file = sherpa_library_file().parent_path() / "libonnxruntime.so";
+    ASSERT_NE(::dlopen(runtime_file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE), nullptr) << ::dlerror();
+    const auto other = load_sherpa_library(runtime_file);
     ASSERT_FALSE(other.ok());
     EXPECT_NE(other.error().find("has no SherpaOnnxGetVersionStr"), std::string::npos) << other.error();
 }
