@@ -83,8 +83,8 @@ TEST(CommandTable, EveryRegisteredRowMatchesTheDataFile) {
 // fails here. Remove a name once its command is registered.
 TEST(CommandTable, OnlyTheRowsStillToBeBuiltAreUnregistered) {
     const std::set<std::string> still_to_build = {
-        "media_tools",   "youtube_download", "fetch_audio",   "load_songbook",  "import_songbook",
-        "youtube_search", "youtube_preview_url", "install_ytdlp", "tervin_catalog", "llm_complete"};
+        "media_tools",    "youtube_download",    "youtube_search",
+        "youtube_preview_url", "install_ytdlp", "llm_complete"};
     const json table = load_table();
     CommandTable registered;
     register_all_commands(registered, CommandDeps{std::make_shared<NoLauncher>()});

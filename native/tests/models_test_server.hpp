@@ -63,6 +63,7 @@ private:
 struct HttpsRequest {
     std::string method;
     std::string path;
+    std::string head;  // the request line and headers as received
 };
 
 class TestHttpsServer {
@@ -149,6 +150,7 @@ private:
                 r.method = req.substr(0, sp1);
                 r.path = req.substr(sp1 + 1, sp2 - sp1 - 1);
             }
+            r.head = req.substr(0, req.find("\r\n\r\n"));
             Handler h;
             {
                 std::lock_guard lock(m_);

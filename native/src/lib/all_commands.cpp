@@ -13,6 +13,9 @@
 #include "lib/secrets/deepgram_key.hpp"
 #include "lib/service/service_commands.hpp"
 #include "lib/session/session_commands.hpp"
+#include "lib/songbook/songbook.hpp"
+#include "lib/songbook/tervin_catalog.hpp"
+#include "lib/songbook/track_download.hpp"
 #include "lib/utility_commands.hpp"
 #include "lib/youtube/youtube_commands.hpp"
 
@@ -24,6 +27,9 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     media::register_media_commands(table);
     media::register_background_commands(table);
     media::register_fetch_background_command(table);
+    songbook::register_songbook_commands(table);
+    songbook::register_tervin_commands(table);
+    songbook::register_track_commands(table);
     register_utility_commands(table, deps.launcher);
     service::register_service_commands(table);
     register_session_commands(table, deps.launcher);

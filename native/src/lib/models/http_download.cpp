@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <mutex>
@@ -27,7 +28,18 @@ struct Transfer {
     std::uint64_t content_length = 0;  // of the latest response's headers
     bool response_seen = false;        // on_response was called
     bool stopped = false;              // a handler said stop
+    std::vector<std::pair<std::string, std::string>> headers;  // of the latest response
+    bool head_done = false;            // a final (not 1xx or 3xx) response's head is complete
+    bool head_timed_out = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
+
+std::string_view trim_blanks(std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return value;
+}
 
 bool iequals_prefix(std::string_view line, std::string_view name) {
     if (line.size() < name.size()) return false;
@@ -68,6 +80,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // the last one's length counts.
     if (line.starts_with("HTTP/")) {
         t->content_length = 0;
+        t->headers.clear();
         const auto sp = line.find(' ');
         t->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (t->options->allow_redirect && t->status >= 300 && t->status < 400 &&
@@ -80,12 +93,32 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     } else if (iequals_prefix(line, "content-length:")) {
         t->content_length = parse_content_length(line.substr(15));
     }
+    if (line == "\r\n" && t->status >= 200 && (t->status < 300 || t->status >= 400)) t->head_done = true;
+    if (!line.starts_with("HTTP/")) {
+        const auto colon = line.find(':');
+        if (colon != std::string_view::npos && colon > 0) {
+            t->headers.emplace_back(std::string(line.substr(0, colon)),
+                                    std::string(trim_blanks(line.substr(colon + 1))));
+        }
+    }
     return size * n;
+}
+
+std::string ascii_lower_copy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 bool ensure_response(Transfer& t) {
     if (t.response_seen) return true;
     t.response_seen = true;
+    if (t.handlers->on_headers && !t.handlers->on_headers(t.status, t.headers)) {
+        t.stopped = true;
+        return false;
+    }
     if (t.handlers->on_response && !t.handlers->on_response(t.content_length)) {
         t.stopped = true;
         return false;
@@ -102,6 +135,20 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
         return 0;
     }
     return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->handlers->cancelled && t->handlers->cancelled()) {
+        t->stopped = true;
+        return 1;
+    }
+    if (t->head_done || t->options->head_timeout_s <= 0) return 0;
+    if (std::chrono::steady_clock::now() - t->started >= std::chrono::seconds(t->options->head_timeout_s)) {
+        t->head_timed_out = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool is_loopback(const sockaddr* a) {
@@ -162,8 +209,9 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     // Model files are parsed by native loaders: never over plain http, and a
     // redirect cannot downgrade the transfer.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    const char* protocols = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
@@ -172,7 +220,22 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<std::size_t>(options.piece, 1024, 524288)));
-    if (options.own_user_agent) curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    if (options.user_agent) {
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent->c_str());
+    } else if (options.own_user_agent) {
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Kelvara/" KVR_VERSION);
+    }
+    curl_slist* extra = nullptr;
+    for (const std::string& h : options.headers) extra = curl_slist_append(extra, h.c_str());
+    if (extra != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, extra);
+    // "" offers every compression the client was built with and unpacks the reply.
+    if (options.accept_compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    if (options.total_timeout_s > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.total_timeout_s);
+    if (options.head_timeout_s > 0 || handlers.cancelled) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
     if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
@@ -188,6 +251,9 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
         if (!ensure_response(t)) out.kind = HttpOutcome::Kind::Stopped;
     } else if (t.stopped) {
         out.kind = HttpOutcome::Kind::Stopped;
+    } else if (t.head_timed_out) {
+        out.kind = HttpOutcome::Kind::RequestFailed;
+        out.error = "no answer within " + std::to_string(options.head_timeout_s) + " seconds";
     } else if (!t.refused.empty()) {
         out.kind = HttpOutcome::Kind::RequestFailed;
         out.error = "redirect to " + t.refused + " refused";
@@ -201,7 +267,9 @@ HttpOutcome http_get(const std::string& url, const HttpOptions& options, const H
         out.url = effective;
     }
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &out.redirects);
+    out.headers = std::move(t.headers);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(extra);
     return out;
 }
 
@@ -213,6 +281,13 @@ std::string http_failure_text(const std::string& requested, const HttpOutcome& o
         return text;
     }
     return answering + ": " + outcome.error;
+}
+
+std::optional<std::string> find_header(const HttpOutcome& outcome, std::string_view name) {
+    for (const auto& [key, value] : outcome.headers) {
+        if (key.size() == name.size() && iequals_prefix(key, ascii_lower_copy(name))) return value;
+    }
+    return std::nullopt;
 }
 
 namespace http_testing {

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kelvara::models {
 
@@ -25,15 +27,31 @@ struct HttpOptions {
     // false fails the request. Unset: every https address is followed.
     std::function<bool(const std::string& next)> allow_redirect;
     bool own_user_agent = true;      // false: no User-Agent of ours, the client's default
+    // Set: sent as the User-Agent instead of ours (own_user_agent is then ignored).
+    std::optional<std::string> user_agent;
+    std::vector<std::string> headers;  // further request headers, "Name: value"
+    bool https_only = true;            // false: http and https, redirects included
+    bool accept_compressed = false;    // offer the client's compressions and unpack the reply
+    long total_timeout_s = 0;          // limit on the whole request, body included (0: none)
+    // Limit until the final response's head has arrived (0: none); the body
+    // is then bounded only by the stall limit, so a long body on a slow link
+    // can still arrive.
+    long head_timeout_s = 0;
 };
 
 struct HttpHandlers {
+    // The final response's status and headers (names as sent), before
+    // on_response; false stops the transfer.
+    std::function<bool(long status, const std::vector<std::pair<std::string, std::string>>& headers)> on_headers;
     // The final response's headers, with its announced length (0 when none or
     // unusable); called once, before the first piece, also for an empty body.
     // False stops the transfer.
     std::function<bool(std::uint64_t total)> on_response;
     // One piece of the body; false stops the transfer.
     std::function<bool(std::span<const char> piece)> on_body;
+    // Asked about once a second and between pieces, also while waiting for
+    // the answer; true stops the transfer.
+    std::function<bool()> cancelled;
 };
 
 struct HttpOutcome {
@@ -48,7 +66,13 @@ struct HttpOutcome {
     long status = 0;    // the last response's status (0 when none came)
     std::string url;    // the address that gave the last response
     long redirects = 0; // redirects followed
+    // The last response's headers in the order received, names as sent.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// The first value of the header `name` (compared without regard to case) in
+// the last response, blanks around it removed; nullopt when there is none.
+std::optional<std::string> find_header(const HttpOutcome& outcome, std::string_view name);
 
 HttpOutcome http_get(const std::string& url, const HttpOptions& options, const HttpHandlers& handlers);
 
