@@ -44,9 +44,9 @@ protected:
         service_.host = "127.0.0.1:" + server_.base().substr(std::string("https://127.0.0.1:").size());
         service_.host.pop_back();  // the base's trailing '/'
         service_.ca_file = server_.ca_file();
-        http_testing::loopback_only(true);
+        models::http_testing::loopback_only(true);
     }
-    ~Catalog() override { http_testing::loopback_only(false); }
+    ~Catalog() override { models::http_testing::loopback_only(false); }
 
     fs::path media() const { return tmp_.path() / "xdg" / "com.kelvara.desktop" / "media"; }
     static std::string page_path(int n) {
@@ -87,7 +87,9 @@ TEST_F(Catalog, PageCountHeaderDecidesHowManyPagesAreRead) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(requests() - before, c.requests) << (c.header ? c.header : "(missing)");
         EXPECT_EQ(r.value().size(), static_cast<std::size_t>(c.requests));
-        if (c.requests == 3) EXPECT_EQ(server_.hits(page_path(3)), 1);
+        if (c.requests == 3) {
+            EXPECT_EQ(server_.hits(page_path(3)), 1);
+        }
     }
 }
 

@@ -46,9 +46,9 @@ protected:
     TrackDownload() : xdg_("XDG_DATA_HOME", (tmp_.path() / "xdg").string()), server_(tmp_.path()) {
         hosts_.service.ca_file = server_.ca_file();
         hosts_.file_host = host_port();
-        http_testing::loopback_only(true);
+        models::http_testing::loopback_only(true);
     }
-    ~TrackDownload() override { http_testing::loopback_only(false); }
+    ~TrackDownload() override { models::http_testing::loopback_only(false); }
 
     std::string host_port() const {
         std::string b = server_.base().substr(std::string("https://").size());

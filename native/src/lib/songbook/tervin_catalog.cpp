@@ -20,9 +20,9 @@ namespace {
 
 constexpr long kMusicMaxRedirects = 4;
 
-HttpOutcome music_get(const std::string& url, const MusicService& service,
+models::HttpOutcome music_get(const std::string& url, const MusicService& service,
                       const std::function<bool(std::span<const char>)>& on_body) {
-    HttpHandlers handlers;
+    models::HttpHandlers handlers;
     handlers.on_body = on_body;
     return music_transfer(url, service, handlers);
 }
@@ -66,8 +66,8 @@ std::mutex& catalog_lock() {
 
 }  // namespace
 
-HttpOutcome music_transfer(const std::string& url, const MusicService& service, const HttpHandlers& handlers) {
-    HttpOptions options;
+models::HttpOutcome music_transfer(const std::string& url, const MusicService& service, const models::HttpHandlers& handlers) {
+    models::HttpOptions options;
     options.ca_file = service.ca_file;
     options.connect_timeout_s = service.connect_timeout_s;
     options.total_timeout_s = service.total_timeout_s;
@@ -77,17 +77,17 @@ HttpOutcome music_transfer(const std::string& url, const MusicService& service, 
     options.headers = {"Accept: " + std::string(kMusicAccept)};
     options.https_only = false;
     options.accept_compressed = true;
-    return http_get(url, options, handlers);
+    return models::http_get(url, options, handlers);
 }
 
 Result<MusicReply> music_request(const std::string& url, const MusicService& service,
                                  const std::function<bool(std::span<const char>)>& on_body) {
-    HttpOutcome outcome = music_get(url, service, on_body);
+    models::HttpOutcome outcome = music_get(url, service, on_body);
     switch (outcome.kind) {
-        case HttpOutcome::Kind::Done: break;
-        case HttpOutcome::Kind::Stopped: return Err{url + ": the transfer was stopped"};
-        case HttpOutcome::Kind::RequestFailed:
-        case HttpOutcome::Kind::ReadFailed: return Err{http_failure_text(url, outcome)};
+        case models::HttpOutcome::Kind::Done: break;
+        case models::HttpOutcome::Kind::Stopped: return Err{url + ": the transfer was stopped"};
+        case models::HttpOutcome::Kind::RequestFailed:
+        case models::HttpOutcome::Kind::ReadFailed: return Err{models::http_failure_text(url, outcome)};
     }
     MusicReply reply;
     reply.status = outcome.status;
@@ -135,7 +135,7 @@ Result<json> fetch_tervin_catalog(const MusicService& service) {
         const std::string url = catalog_page_url(service, page);
         std::string body;
         bool too_large = false;
-        const HttpOutcome outcome = music_get(url, service, [&](std::span<const char> piece) {
+        const models::HttpOutcome outcome = music_get(url, service, [&](std::span<const char> piece) {
             if (body.size() + piece.size() > kMaxCatalogPageBytes) {
                 too_large = true;
                 return false;
@@ -143,15 +143,15 @@ Result<json> fetch_tervin_catalog(const MusicService& service) {
             body.append(piece.data(), piece.size());
             return true;
         });
-        if (outcome.kind == HttpOutcome::Kind::RequestFailed) {
-            return Err{"Could not reach TervinMusic: " + http_failure_text(url, outcome)};
+        if (outcome.kind == models::HttpOutcome::Kind::RequestFailed) {
+            return Err{"Could not reach TervinMusic: " + models::http_failure_text(url, outcome)};
         }
         // A body that broke off is reported as the reader's failure, without the lead-in.
-        if (outcome.kind == HttpOutcome::Kind::ReadFailed) return Err{outcome.error};
-        if (too_large || outcome.kind == HttpOutcome::Kind::Stopped) {
+        if (outcome.kind == models::HttpOutcome::Kind::ReadFailed) return Err{outcome.error};
+        if (too_large || outcome.kind == models::HttpOutcome::Kind::Stopped) {
             return Err{"the catalogue page is larger than 64 MiB"};
         }
-        const std::uint32_t pages = parse_total_pages(find_header(outcome, "X-WP-TotalPages"));
+        const std::uint32_t pages = parse_total_pages(models::find_header(outcome, "X-WP-TotalPages"));
         try {
             append_catalog_items(json::parse(body), list);
         } catch (const json::exception& e) {

@@ -45,20 +45,20 @@ struct MusicService {
 // The reply of a music_request: status and headers (the body went to on_body).
 struct MusicReply {
     long status = 0;
-    HttpOutcome outcome;
-    std::optional<std::string> header(std::string_view name) const { return find_header(outcome, name); }
+    models::HttpOutcome outcome;
+    std::optional<std::string> header(std::string_view name) const { return models::find_header(outcome, name); }
 };
 
 // One GET with the browser-like User-Agent and Accept headers, compression
 // offered and unpacked, a fresh client per call, at most 4 redirects, http or
 // https. A status of 400 or more, or any client failure, is an error in the
-// form of http_failure_text. `on_body` gets the (unpacked) body piece by
+// form of models::http_failure_text. `on_body` gets the (unpacked) body piece by
 // piece; returning false stops the transfer, which is then an error.
 Result<MusicReply> music_request(const std::string& url, const MusicService& service,
                                  const std::function<bool(std::span<const char>)>& on_body);
 
 // The same request with the transfer's own handlers; the outcome unchanged.
-HttpOutcome music_transfer(const std::string& url, const MusicService& service, const HttpHandlers& handlers);
+models::HttpOutcome music_transfer(const std::string& url, const MusicService& service, const models::HttpHandlers& handlers);
 
 // "https://{host}/three/wp-json/wp/v2/station?per_page=100&page={page}&_fields=..."
 std::string catalog_page_url(const MusicService& service, std::uint32_t page);

@@ -71,7 +71,7 @@ Result<std::string> resolve_download_address(const TrackHosts& hosts, const std:
     if (page_url.starts_with("http://")) page_url.replace(0, 7, "https://");
     std::string page;
     bool too_large = false;
-    HttpHandlers handlers;
+    models::HttpHandlers handlers;
     handlers.cancelled = stop;
     handlers.on_body = [&](std::span<const char> piece) {
         if (page.size() + piece.size() > kMaxFileHostPageBytes) {
@@ -81,13 +81,13 @@ Result<std::string> resolve_download_address(const TrackHosts& hosts, const std:
         page.append(piece.data(), piece.size());
         return true;
     };
-    const HttpOutcome outcome = music_transfer(page_url, hosts.service, handlers);
+    const models::HttpOutcome outcome = music_transfer(page_url, hosts.service, handlers);
     if (too_large) return Err{page_url + ": the page is larger than 10 MiB"};
     switch (outcome.kind) {
-        case HttpOutcome::Kind::Done: break;
-        case HttpOutcome::Kind::RequestFailed: return Err{http_failure_text(page_url, outcome)};
-        case HttpOutcome::Kind::ReadFailed: return Err{outcome.error};
-        case HttpOutcome::Kind::Stopped: return Err{page_url + ": the transfer was stopped"};
+        case models::HttpOutcome::Kind::Done: break;
+        case models::HttpOutcome::Kind::RequestFailed: return Err{models::http_failure_text(page_url, outcome)};
+        case models::HttpOutcome::Kind::ReadFailed: return Err{outcome.error};
+        case models::HttpOutcome::Kind::Stopped: return Err{page_url + ": the transfer was stopped"};
     }
     return file_host_link(to_valid_utf8(page));
 }
@@ -141,13 +141,13 @@ Result<std::string> download_track(HostServices& host, const TrackHosts& hosts, 
     std::uint64_t received = 0;
     std::optional<std::int64_t> last_percent;
 
-    HttpHandlers handlers;
+    models::HttpHandlers handlers;
     handlers.on_headers = [&](long, const std::vector<std::pair<std::string, std::string>>& headers) {
-        HttpOutcome view;
+        models::HttpOutcome view;
         view.headers = headers;
-        if (auto length = find_header(view, "Content-Length")) expected = parse_length(*length);
+        if (auto length = models::find_header(view, "Content-Length")) expected = parse_length(*length);
         // Up to the first ';', neither lower-cased nor trimmed further.
-        std::string content_type = find_header(view, "Content-Type").value_or("text/plain");
+        std::string content_type = models::find_header(view, "Content-Type").value_or("text/plain");
         content_type = content_type.substr(0, content_type.find(';'));
         auto chosen = choose_track_extension(address, content_type);
         if (!chosen.ok()) {
@@ -190,7 +190,7 @@ Result<std::string> download_track(HostServices& host, const TrackHosts& hosts, 
         return true;
     };
 
-    const HttpOutcome outcome = music_transfer(address, hosts.service, handlers);
+    const models::HttpOutcome outcome = music_transfer(address, hosts.service, handlers);
     auto remove_temp = [&] {
         (void)file.close();  // the file is deleted: a late write error no longer matters
         std::error_code ec;
@@ -204,14 +204,14 @@ Result<std::string> download_track(HostServices& host, const TrackHosts& hosts, 
         case Fault::None: break;
     }
     switch (outcome.kind) {
-        case HttpOutcome::Kind::Done: break;
-        case HttpOutcome::Kind::Stopped:
+        case models::HttpOutcome::Kind::Done: break;
+        case models::HttpOutcome::Kind::Stopped:
             if (file) remove_temp();
             return Err{std::string("the download was stopped")};
-        case HttpOutcome::Kind::RequestFailed:
+        case models::HttpOutcome::Kind::RequestFailed:
             if (file) remove_temp();
-            return Err{http_failure_text(address, outcome)};
-        case HttpOutcome::Kind::ReadFailed: remove_temp(); return Err{outcome.error};
+            return Err{models::http_failure_text(address, outcome)};
+        case models::HttpOutcome::Kind::ReadFailed: remove_temp(); return Err{outcome.error};
     }
     if (auto closed = file.close(); !closed.ok()) return Err{closed.error()};
     if (received < kMinTrackBytes) {
