@@ -22,19 +22,32 @@ struct MatrixCase {
 template <class T>
 std::string show(const T& v) {
     if constexpr (std::is_same_v<T, std::string>) {
-        return "\"" + v + "\"";
+        std::string s = "\"";
+        s += v;
+        s += '"';
+        return s;
     } else if constexpr (std::is_same_v<T, bool>) {
         return v ? "true" : "false";
     } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
         std::string s = "[";
-        for (auto& e : v) s += (s.size() > 1 ? "," : "") + show(e);
+        for (auto& e : v) {
+            if (s.size() > 1) s += ',';
+            s += show(e);
+        }
         return s + "]";
     } else if constexpr (std::is_same_v<T, tolvi::VerseHit>) {
         std::string s = v.label + "|" + v.text + "|" + v.translation;
         if (v.reference) {
-            s += "|" + std::to_string(v.reference->book) + ":" + std::to_string(v.reference->chapter);
-            s += v.reference->verse ? ":" + std::to_string(*v.reference->verse) : ":-";
-            s += v.reference->end_verse ? "-" + std::to_string(*v.reference->end_verse) : "";
+            s += '|';
+            s += std::to_string(v.reference->book);
+            s += ':';
+            s += std::to_string(v.reference->chapter);
+            s += ':';
+            s += v.reference->verse ? std::to_string(*v.reference->verse) : "-";
+            if (v.reference->end_verse) {
+                s += '-';
+                s += std::to_string(*v.reference->end_verse);
+            }
         }
         return s;
     } else {

@@ -52,7 +52,7 @@ TEST(HostAssets, EveryEntryDecodesToItsBuiltFileAndEveryFileHasAnEntry) {
     }
     std::set<std::string> files;
     for (const auto& f : fs::recursive_directory_iterator(dist)) {
-        if (f.is_regular_file()) files.insert("/" + fs::relative(f.path(), dist).generic_string());
+        if (f.is_regular_file()) files.insert((fs::path("/") / fs::relative(f.path(), dist)).generic_string());
     }
     EXPECT_EQ(keys, files);
     EXPECT_TRUE(keys.contains("/index.html"));

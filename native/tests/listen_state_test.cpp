@@ -156,18 +156,26 @@ TEST(ListenState, RunIsCurrentOnlyWhileRunningWithItsGeneration) {
 
 TEST(ListenEvents, PayloadsKeepTheirKeyOrderAndNullForNonFiniteNumbers) {
     struct Case {
-        SttHealth health;
-        std::string json;
+        float lag_s;
+        std::uint64_t ms;
+        const char* error;  // nullptr: healthy
+        const char* json;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const std::vector<Case> cases = {
-        {{0.1f, 250, std::nullopt}, R"({"lag_s":0.1,"ms":250,"error":null})"},
-        {{nan, 0, std::string("boom")}, R"({"lag_s":null,"ms":0,"error":"boom"})"},
-        {{-inf, 7, std::string("Deepgram: closed")}, R"({"lag_s":null,"ms":7,"error":"Deepgram: closed"})"},
-        {{2.0f, 18446744073709551615ull, std::nullopt}, R"({"lag_s":2.0,"ms":18446744073709551615,"error":null})"},
+    const Case cases[] = {
+        {0.1f, 250, nullptr, R"({"lag_s":0.1,"ms":250,"error":null})"},
+        {nan, 0, "boom", R"({"lag_s":null,"ms":0,"error":"boom"})"},
+        {-inf, 7, "Deepgram: closed", R"({"lag_s":null,"ms":7,"error":"Deepgram: closed"})"},
+        {2.0f, 18446744073709551615ull, nullptr, R"({"lag_s":2.0,"ms":18446744073709551615,"error":null})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(nlohmann::ordered_json(c.health).dump(), c.json);
+    for (const auto& c : cases) {
+        SttHealth health;
+        health.lag_s = c.lag_s;
+        health.ms = c.ms;
+        if (c.error != nullptr) health.error = c.error;
+        EXPECT_EQ(nlohmann::ordered_json(health).dump(), c.json);
+    }
 
     EXPECT_EQ(nlohmann::ordered_json(TranscriptPayload{"In the beginning", 812, 48000}).dump(),
               R"({"text":"In the beginning","ms":812,"seg":48000})");

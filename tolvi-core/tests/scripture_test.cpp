@@ -35,7 +35,10 @@ std::string verse(std::size_t translation, std::size_t book, std::size_t chapter
 std::string joined(std::size_t translation, std::size_t book, std::size_t chapter, std::size_t first,
                    std::size_t last) {
     std::string text = verse(translation, book, chapter, first);
-    for (std::size_t v = first + 1; v <= last; ++v) text += " " + verse(translation, book, chapter, v);
+    for (std::size_t v = first + 1; v <= last; ++v) {
+        text += ' ';
+        text += verse(translation, book, chapter, v);
+    }
     return text;
 }
 

@@ -74,7 +74,8 @@ bool is_tag_char(char ch) {
 // address of the form {host}/yt-dlp/yt-dlp/releases/download/{tag}/yt-dlp.
 std::optional<std::string> release_tag(const Config& c, const std::vector<std::string>& addresses) {
     const std::string prefix = c.release_host + std::string(kReleasesPath) + "download/";
-    const std::string suffix = "/" + std::string(kProgramName);
+    std::string suffix = "/";
+    suffix += kProgramName;
     for (const auto& a : addresses) {
         if (!a.starts_with(prefix) || !a.ends_with(suffix) || a.size() <= prefix.size() + suffix.size()) continue;
         const std::string tag = a.substr(prefix.size(), a.size() - prefix.size() - suffix.size());
