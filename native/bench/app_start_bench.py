@@ -12,7 +12,9 @@ that the real-program tests used to set, for comparison.
 
 Per run:
 - a plain start (no arguments): the time from starting the process until
-  both windows show their pages, seen from outside in X screenshots; then,
+  both windows show their pages, seen from outside in X screenshots, and
+  the CPU time the program and its web processes had used by then (less
+  dependent on what else the machine is doing); then,
   two seconds later, the resident memory of the native process and of every
   process it started (web and network processes), as RSS and as PSS (shared
   pages counted once);
@@ -79,6 +81,20 @@ def memory_kb(pid):
     return rss, pss
 
 
+def cpu_ms(pid):
+    """CPU time (user + system) of one process and of the children it has
+    reaped, in milliseconds."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    # Fields 14 to 17 of the line (utime, stime, cutime, cstime); the text
+    # after the command's closing parenthesis starts at field 3.
+    ticks = sum(int(v) for v in fields[11:15])
+    return ticks * 1000.0 / os.sysconf("SC_CLK_TCK")
+
+
 def comm(pid):
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -136,7 +152,7 @@ def plain_run(exe, work, i, extra_env):
     started = time.monotonic()
     proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
     try:
-        painted, moved = {}, False
+        painted, moved, cpu_at_paint = {}, False, None
         while len(painted) < len(WINDOWS):
             if time.monotonic() - started > 120 or proc.poll() is not None:
                 raise RuntimeError("the windows never showed their pages")
@@ -155,6 +171,9 @@ def plain_run(exe, work, i, extra_env):
                         painted[title] = (time.monotonic() - started) * 1000
                 except Exception:  # noqa: BLE001 - a window not yet mapped cannot be read
                     pass
+            if len(painted) == len(WINDOWS):
+                # What the start cost in CPU, whatever else the machine was doing.
+                cpu_at_paint = sum(cpu_ms(p) for p in tree(proc.pid))
             time.sleep(0.005)
         # Let the pages settle (their first timers and caches) before reading memory.
         time.sleep(2.0)
@@ -170,6 +189,7 @@ def plain_run(exe, work, i, extra_env):
         err.close()
     return {
         "start_to_both_painted_ms": max(painted.values()),
+        "cpu_to_both_painted_ms": cpu_at_paint,
         "native_rss_mb": per[proc.pid][0] / 1024,
         "native_pss_mb": per[proc.pid][1] / 1024,
         "total_rss_mb": sum(v[0] for v in per.values()) / 1024,
@@ -217,7 +237,7 @@ def main():
         s["self_check_painted_ms"] = self_check_run(exe, work, i, extra)
         print(json.dumps({k: (round(v, 1) if isinstance(v, float) else v) for k, v in s.items()}), flush=True)
         samples.append(s)
-    keys = ["start_to_both_painted_ms", "self_check_painted_ms", "native_rss_mb", "native_pss_mb",
+    keys = ["start_to_both_painted_ms", "cpu_to_both_painted_ms", "self_check_painted_ms", "native_rss_mb", "native_pss_mb",
             "total_rss_mb", "total_pss_mb"]
     median = {k: round(statistics.median(s[k] for s in samples if s[k] is not None), 1) for k in keys}
     print(json.dumps({"env": which, "runs": runs, "median": median,

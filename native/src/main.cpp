@@ -9,6 +9,7 @@
 #include "host/assets.hpp"
 #include "host/cancelling_dialogs.hpp"
 #include "host/gtk/gtk_backend.hpp"
+#include "host/gtk/session_bus.hpp"
 #include "lib/app/run.hpp"
 #include "lib/app/self_check.hpp"
 #include "lib/launcher.hpp"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const auto started_wall = std::chrono::system_clock::now();
     const bool software_rendering = host::gtk::choose_rendering();
+    host::gtk::choose_session_bus();
     // The seven built-in Bible texts are read while GTK, the windows and the
     // web processes start; setup then builds the library from them instead
     // of holding up the main loop while it reads them.

@@ -225,10 +225,11 @@ std::string trimmed_cut(std::string_view value, std::size_t max_chars) {
 // The smallest page size of the platforms we build for.
 constexpr std::uintptr_t kPageSize = 4096;
 
-// A built-in text, once read, is not needed again: its pages go back to the
-// system. They are part of the program file, never written, so should
-// anything read the text later they are simply read from the file again;
-// only the resident size changes (about 29 MB for the seven).
+// A built-in text, once read, is needed again only where a verse is shown:
+// the library's verses point into it. Its pages go back to the system; they
+// are part of the program file, never written, so a verse read later is
+// simply read from the file again (one page), and the resident size does
+// not hold the whole text (about 29 MB for the seven).
 void release_pages(std::string_view text) {
     const long size = sysconf(_SC_PAGESIZE);
     const std::uintptr_t page = size > 0 ? static_cast<std::uintptr_t>(size) : kPageSize;
@@ -283,9 +284,9 @@ BuiltinTranslations read_builtin_translations(const BibleLibrary::ParallelFor& p
         // is read where it lies, else from a copy.
         const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
         const bool fits = end % kPageSize + TranslationReader::padding() <= kPageSize;
-        auto t = reader.read_padded(text.data(), text.size(),
-                                    fits ? text.size() + TranslationReader::padding() : text.size(),
-                                    builtin.id, builtin.name);
+        auto t = reader.read_lasting(text.data(), text.size(),
+                                     fits ? text.size() + TranslationReader::padding() : text.size(),
+                                     builtin.id, builtin.name);
         builtins[i] = std::move(t);
         release_pages(text);
     };
@@ -461,7 +462,10 @@ std::vector<RawBook> assemble_books(BookGrid grid) {
     std::vector<RawBook> books;
     books.reserve(kBookCount);
     for (std::size_t b = 0; b < kBookCount; ++b) {
-        books.push_back(RawBook{std::string(kCanonicalBookNames[b]), std::move(grid[b])});
+        std::vector<std::vector<VerseText>> chapters;
+        chapters.reserve(grid[b].size());
+        for (const auto& chapter : grid[b]) chapters.emplace_back(chapter.begin(), chapter.end());
+        books.push_back(RawBook{std::string(kCanonicalBookNames[b]), std::move(chapters)});
     }
     return books;
 }

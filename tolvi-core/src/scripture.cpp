@@ -64,10 +64,10 @@ std::string verse_text(const std::vector<RawBook>& books, const BibleRef& ref) {
     const auto& chapters = books[ref.book].c;
     if (ref.chapter == 0 || ref.chapter > chapters.size()) return {};
     const auto& verses = chapters[ref.chapter - 1];
-    if (!ref.verse) return verses.empty() ? std::string() : verses.front();
+    if (!ref.verse) return verses.empty() ? std::string() : std::string(verses.front().view());
     if (*ref.verse == 0 || *ref.verse > verses.size()) return {};
     const std::size_t last = std::min<std::size_t>(ref.end_verse.value_or(*ref.verse), verses.size());
-    std::string text = verses[*ref.verse - 1];
+    std::string text(verses[*ref.verse - 1].view());
     for (std::size_t v = *ref.verse + 1; v <= last; ++v) {
         text += ' ';
         text += verses[v - 1];

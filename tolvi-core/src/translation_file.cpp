@@ -74,7 +74,14 @@ error_code consume(od::value value, int depth) {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-error_code read_verse(od::value value, std::string& out) {
+// Where the parsed bytes are found in text that lasts the whole run (the
+// parser may read a copy of it); null for text that does not last.
+struct Lasting {
+    const char* parsed = nullptr;
+    const char* text = nullptr;
+};
+
+error_code read_verse(od::value value, VerseText& out, const Lasting* lasting) {
     // The parser has already checked every string of the text (closed, valid
     // UTF-8, no raw control characters), so a verse without escapes is copied
     // straight from the input; only one with a backslash is unescaped.
@@ -83,16 +90,17 @@ error_code read_verse(od::value value, std::string& out) {
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return simdjson::INCORRECT_TYPE;
     const std::string_view content = raw.substr(1, raw.size() - 2);
     if (content.find('\\') == std::string_view::npos) {
-        out.assign(content);
+        out = lasting != nullptr ? VerseText::lasting({lasting->text + (content.data() - lasting->parsed), content.size()})
+                                 : VerseText(content);
         return SUCCESS;
     }
     std::string_view text;
     if (auto err = value.get_string().get(text)) return err;
-    out.assign(text);
+    out = VerseText(text);
     return SUCCESS;
 }
 
-error_code read_chapters(od::value value, std::vector<std::vector<std::string>>& chapters) {
+error_code read_chapters(od::value value, std::vector<std::vector<VerseText>>& chapters, const Lasting* lasting) {
     od::array array;
     if (auto err = value.get_array().get(array)) return err;
     std::size_t chapter_count = 0;
@@ -103,12 +111,12 @@ error_code read_chapters(od::value value, std::vector<std::vector<std::string>>&
         if (auto err = chapter_result.get_array().get(verses)) return err;
         std::size_t verse_count = 0;
         if (auto err = verses.count_elements().get(verse_count)) return err;
-        std::vector<std::string>& chapter = chapters.emplace_back();
+        std::vector<VerseText>& chapter = chapters.emplace_back();
         chapter.reserve(verse_count);
         for (auto verse_result : verses) {
             od::value verse;
             if (auto err = verse_result.get(verse)) return err;
-            if (auto err = read_verse(verse, chapter.emplace_back())) return err;
+            if (auto err = read_verse(verse, chapter.emplace_back(), lasting)) return err;
         }
     }
     return SUCCESS;
@@ -116,7 +124,7 @@ error_code read_chapters(od::value value, std::vector<std::vector<std::string>>&
 
 // A book: {"n": name, "c": chapters} (each key exactly once, others ignored)
 // or [name, chapters].
-error_code read_book(od::value value, RawBook& book) {
+error_code read_book(od::value value, RawBook& book, const Lasting* lasting) {
     od::json_type type{};
     if (auto err = value.type().get(type)) return err;
     if (type == od::json_type::object) {
@@ -138,7 +146,7 @@ error_code read_book(od::value value, RawBook& book) {
             } else if (key == "c") {
                 if (have_chapters) return simdjson::INCORRECT_TYPE;
                 have_chapters = true;
-                if (auto err = read_chapters(field.value(), book.c)) return err;
+                if (auto err = read_chapters(field.value(), book.c, lasting)) return err;
             } else {
                 if (auto err = consume(field.value(), 1)) return err;
             }
@@ -157,7 +165,7 @@ error_code read_book(od::value value, RawBook& book) {
                 if (auto err = item.get_string().get(name)) return err;
                 book.n = name;
             } else if (count == 1) {
-                if (auto err = read_chapters(item, book.c)) return err;
+                if (auto err = read_chapters(item, book.c, lasting)) return err;
             } else {
                 return simdjson::INCORRECT_TYPE;
             }
@@ -168,7 +176,7 @@ error_code read_book(od::value value, RawBook& book) {
     return simdjson::INCORRECT_TYPE;
 }
 
-error_code read_books(od::value value, std::vector<RawBook>& books) {
+error_code read_books(od::value value, std::vector<RawBook>& books, const Lasting* lasting) {
     od::array array;
     if (auto err = value.get_array().get(array)) return err;
     books.reserve(kBookCount);
@@ -177,7 +185,7 @@ error_code read_books(od::value value, std::vector<RawBook>& books) {
         if (books.size() == kBookCount) return simdjson::INCORRECT_TYPE;
         od::value item;
         if (auto err = element.get(item)) return err;
-        if (auto err = read_book(item, books.emplace_back())) return err;
+        if (auto err = read_book(item, books.emplace_back(), lasting)) return err;
     }
     return books.size() == kBookCount ? SUCCESS : simdjson::INCORRECT_TYPE;
 }
@@ -197,7 +205,8 @@ error_code read_optional_string(od::value value, bool& seen, std::optional<std::
 }
 
 std::optional<Translation> read_document(od::parser& parser, simdjson::padded_string_view json,
-                                         std::string_view default_id, std::string_view default_name) {
+                                         std::string_view default_id, std::string_view default_name,
+                                         const Lasting* lasting) {
     od::document doc;
     if (parser.iterate(json).get(doc)) return std::nullopt;
     od::object top;
@@ -216,7 +225,7 @@ std::optional<Translation> read_document(od::parser& parser, simdjson::padded_st
         if (key == "books") {
             if (seen_books) return std::nullopt;
             seen_books = true;
-            err = read_books(field.value(), books);
+            err = read_books(field.value(), books, lasting);
         } else if (key == "id") {
             err = read_optional_string(field.value(), seen_id, id);
         } else if (key == "name") {
@@ -308,6 +317,11 @@ TranslationReader::~TranslationReader() = default;
 
 std::optional<Translation> TranslationReader::read(std::string_view text, std::string_view default_id,
                                                    std::string_view default_name) {
+    return read_copy(text, default_id, default_name, false);
+}
+
+std::optional<Translation> TranslationReader::read_copy(std::string_view text, std::string_view default_id,
+                                                        std::string_view default_name, bool text_lasts) {
     if (has_byte_order_mark(text)) return std::nullopt;
     // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
     const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
@@ -318,19 +332,33 @@ std::optional<Translation> TranslationReader::read(std::string_view text, std::s
     char* buffer = state_->buffer.get();
     std::memcpy(buffer, text.data(), text.size());
     std::memset(buffer + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    const Lasting lasting{buffer, text.data()};
     return read_document(state_->parser, simdjson::padded_string_view(buffer, text.size(), needed), default_id,
-                         default_name);
+                         default_name, text_lasts ? &lasting : nullptr);
 }
 
 std::optional<Translation> TranslationReader::read_padded(const char* data, std::size_t size,
                                                           std::size_t capacity, std::string_view default_id,
                                                           std::string_view default_name) {
+    return read_in_place(data, size, capacity, default_id, default_name, false);
+}
+
+std::optional<Translation> TranslationReader::read_lasting(const char* data, std::size_t size, std::size_t capacity,
+                                                           std::string_view default_id,
+                                                           std::string_view default_name) {
+    return read_in_place(data, size, capacity, default_id, default_name, true);
+}
+
+std::optional<Translation> TranslationReader::read_in_place(const char* data, std::size_t size,
+                                                            std::size_t capacity, std::string_view default_id,
+                                                            std::string_view default_name, bool text_lasts) {
     if (capacity < size + simdjson::SIMDJSON_PADDING) {
-        return read(std::string_view(data, size), default_id, default_name);
+        return read_copy(std::string_view(data, size), default_id, default_name, text_lasts);
     }
     if (has_byte_order_mark(std::string_view(data, size))) return std::nullopt;
+    const Lasting lasting{data, data};
     return read_document(state_->parser, simdjson::padded_string_view(data, size, capacity), default_id,
-                         default_name);
+                         default_name, text_lasts ? &lasting : nullptr);
 }
 
 std::size_t TranslationReader::padding() noexcept { return simdjson::SIMDJSON_PADDING; }

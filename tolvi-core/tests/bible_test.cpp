@@ -127,7 +127,7 @@ TEST(BuiltinLibrary, KnownVersesOfEachTranslation) {
         for (const Case& c : cases) {
             const auto& verses = translations[c.translation].books[c.book].c[c.chapter - 1];
             ASSERT_GE(verses.size(), c.verse);
-            EXPECT_THAT(verses[c.verse - 1], testing::StartsWith(std::string(c.begins)))
+            EXPECT_THAT(std::string(verses[c.verse - 1].view()), testing::StartsWith(std::string(c.begins)))
                 << translations[c.translation].id << " " << c.book << " " << c.chapter << ":" << c.verse;
         }
         const auto& kjv = translations[0].books;
@@ -148,12 +148,47 @@ TEST(BuiltinLibrary, KnownVersesOfEachTranslation) {
                 for (const auto& chapter : book.c) {
                     for (const auto& verse : chapter) {
                         ASSERT_TRUE(tolvi::unicode::is_valid_utf8(verse)) << t.id;
-                        ASSERT_EQ(verse.find_first_of("\n\r\t"), std::string::npos) << t.id;
+                        ASSERT_EQ(verse.view().find_first_of("\n\r\t"), std::string::npos) << t.id;
                     }
                 }
             }
         }
     });
+}
+
+// The built-in verses are read where the program holds the texts, not copied;
+// a translation read from a file owns its verses (its text goes away).
+TEST(BuiltinLibrary, VersesPointIntoTheEmbeddedTextsAndImportedOnesOwnTheirs) {
+    const auto builtins = tolvi::read_builtin_translations();
+    for (std::size_t i = 0; i < builtins.size(); ++i) {
+        ASSERT_TRUE(builtins[i].has_value()) << i;
+        const std::string_view text = tolvi::builtin_text(i);
+        std::size_t outside = 0;
+        for (const auto& book : builtins[i]->books) {
+            for (const auto& chapter : book.c) {
+                for (const auto& verse : chapter) {
+                    if (verse.empty()) continue;
+                    const bool inside = verse.is_lasting() && verse.view().data() >= text.data() &&
+                                        verse.view().data() + verse.size() <= text.data() + text.size();
+                    if (!inside) ++outside;
+                }
+            }
+        }
+        EXPECT_EQ(outside, 0u) << builtins[i]->id;
+    }
+    EXPECT_EQ(builtins[0]->books[42].c[2][15],
+              "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him "
+              "should not perish, but have everlasting life.");
+
+    std::string file = file_json("own", "Own", R"(["Genesis",[["In the beginning"]]])");
+    auto t = Translation::from_json(file, "d", "D");
+    ASSERT_TRUE(t.has_value());
+    const tolvi::VerseText verse = t->books[0].c[0][0];
+    EXPECT_FALSE(verse.is_lasting());
+    file.assign(file.size(), 'x');  // the file's text is gone; the verse is not
+    EXPECT_EQ(verse, "In the beginning");
+    const tolvi::VerseText moved = std::move(t->books[0].c[0][0]);
+    EXPECT_EQ(moved, "In the beginning");
 }
 
 TEST(BuiltinLibrary, ListCarriesTheTableValues) {
@@ -334,7 +369,7 @@ TEST(TranslationFile, BooksAreKeptAsWritten) {
     auto t = Translation::from_json(text, "d", "D");
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->books[0].n, "Génesis");
-    const std::vector<std::vector<std::string>> expected = {{"  spaced  ", "esc\"aped\\ \n"}, {}, {"", ""}};
+    const std::vector<std::vector<tolvi::VerseText>> expected = {{"  spaced  ", "esc\"aped\\ \n"}, {}, {"", ""}};
     EXPECT_EQ(t->books[0].c, expected);
     EXPECT_EQ(t->books[1].n, "Exodus");
 }
@@ -426,7 +461,7 @@ TEST(LibraryFolder, LoadsValidFilesAndSkipsTheRest) {
     library.with_translations([](const std::vector<Translation>& translations) {
         for (const Translation& t : translations) {
             if (t.id == "pairs") {
-                EXPECT_EQ(t.books[0].c, (std::vector<std::vector<std::string>>{{"p"}}));
+                EXPECT_EQ(t.books[0].c, (std::vector<std::vector<tolvi::VerseText>>{{"p"}}));
             }
         }
     });

@@ -404,7 +404,7 @@ TEST(ParseChapterVerse, ReadsAndStopsWhereTheGrammarSays) {
 TEST(FindReferences, ExplicitAliasTableAndStructure) {
     auto book = [](std::size_t chapters, std::size_t verses) {
         tolvi::RawBook b;
-        b.c.assign(chapters, std::vector<std::string>(verses));
+        b.c.assign(chapters, std::vector<tolvi::VerseText>(verses));
         return b;
     };
     const std::vector<tolvi::RawBook> books = {book(3, 10), book(1, 5)};

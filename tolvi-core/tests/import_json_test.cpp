@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Chapters = std::vector<std::vector<std::string>>;
+using Chapters = std::vector<std::vector<tolvi::VerseText>>;
 
 constexpr std::size_t kGenesis = 0, kPsalms = 18, kJohn = 42;
 

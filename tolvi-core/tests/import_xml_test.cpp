@@ -30,7 +30,7 @@ std::string zefania(const std::string& chapters, const std::string& bnumber = "1
            "</BIBLEBOOK></XMLBIBLE>";
 }
 
-std::vector<std::vector<std::string>> chapters_of(const Translation& t, std::size_t book) { return t.books[book].c; }
+std::vector<std::vector<VerseText>> chapters_of(const Translation& t, std::size_t book) { return t.books[book].c; }
 
 TEST(ImportXml, ZefaniaAsExportedReadsTextNotesAndOrder) {
     auto t = import_bible_xml(fixture("zefania_segond.xml"), "zefania_segond");
@@ -116,7 +116,7 @@ TEST(ImportXml, ZefaniaNumbersAndOrder) {
         std::string chapters;
         std::string bnumber;
         std::size_t book;
-        std::vector<std::vector<std::string>> expected;
+        std::vector<std::vector<VerseText>> expected;
     };
     const std::vector<Case> cases = {
         {"verses sorted by number", "<CHAPTER cnumber=\"1\"><VERS vnumber=\"3\">c</VERS><VERS vnumber=\"1\">a</VERS>"
@@ -168,7 +168,7 @@ TEST(ImportXml, ZefaniaLaterBookReplacesEarlier) {
                               "<BIBLEBOOK bnumber=\"1\"><CHAPTER cnumber=\"x\"/></BIBLEBOOK></XMLBIBLE>",
                               "s");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->books[kGenesis].c, (std::vector<std::vector<std::string>>{{"new"}}));
+    EXPECT_EQ(t->books[kGenesis].c, (std::vector<std::vector<VerseText>>{{"new"}}));
 }
 
 TEST(ImportXml, NameAndId) {
@@ -301,7 +301,7 @@ TEST(ImportXml, ByteOrderMarksAreTolerated) {
                                                                     "</CHAPTER>"),
                               "s");
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->books[kGenesis].c, (std::vector<std::vector<std::string>>{{"a"}}));
+    EXPECT_EQ(t->books[kGenesis].c, (std::vector<std::vector<VerseText>>{{"a"}}));
 }
 
 TEST(ImportXml, DeepNestingIsRefusedAndModestNestingRead) {
@@ -343,7 +343,7 @@ TEST(ImportXml, SelfNestedElementsAreReadOnce) {
     text += "</XMLBIBLE>";
     auto t = import_bible_xml(text, "s");
     ASSERT_TRUE(t);
-    EXPECT_EQ(chapters_of(*t, kGenesis), (std::vector<std::vector<std::string>>{{std::string(80, 'v')}}));
+    EXPECT_EQ(chapters_of(*t, kGenesis), (std::vector<std::vector<VerseText>>{{std::string(80, 'v')}}));
 }
 
 TEST(ImportXml, NestedVersesNeverMultiplyTheText) {
@@ -369,7 +369,7 @@ TEST(ImportXml, NestedVersesNeverMultiplyTheText) {
         for (const auto& [format, text] : files) {
             auto t = import_bible_xml(text, "s");
             ASSERT_TRUE(t) << format << ' ' << depth;
-            EXPECT_EQ(chapters_of(*t, kGenesis), (std::vector<std::vector<std::string>>{{words}}))
+            EXPECT_EQ(chapters_of(*t, kGenesis), (std::vector<std::vector<VerseText>>{{words}}))
                 << format << ' ' << depth;
             EXPECT_LE(verse_bytes(*t), text.size()) << format << ' ' << depth;
         }

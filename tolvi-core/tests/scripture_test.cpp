@@ -28,7 +28,7 @@ const BibleLibrary& builtin_library() {
 // The stored text of one verse of a built-in translation.
 std::string verse(std::size_t translation, std::size_t book, std::size_t chapter, std::size_t v) {
     return builtin_library().with_translations([&](const std::vector<tolvi::Translation>& translations) {
-        return translations.at(translation).books.at(book).c.at(chapter - 1).at(v - 1);
+        return std::string(translations.at(translation).books.at(book).c.at(chapter - 1).at(v - 1).view());
     });
 }
 

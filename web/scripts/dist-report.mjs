@@ -5,8 +5,9 @@
 //   node scripts/dist-report.mjs <dist folder> [--quiet]
 //
 // The entries: the two pages, one script and one style sheet for each page
-// and for the shared "slides" module, the public assets (web/public), and
-// the console's embedding worker with its runtime's WebAssembly.
+// and for the shared "slides" module, the console's later tabs (one script),
+// the public assets (web/public), and the console's embedding worker with
+// its runtime's WebAssembly.
 // Exit code 1 names every missing or unexpected file.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -38,6 +39,8 @@ export function expectedEntries(publicFiles) {
         pattern(`assets/${chunk}-<hash>.${ext}`, new RegExp(`^assets/${chunk}-[A-Za-z0-9_-]{8}\\.${ext}$`)),
       ),
     ),
+    // The console's later tabs, loaded after its first draw (src/console/laterTabs.ts).
+    pattern("assets/laterTabs-<hash>.js", /^assets\/laterTabs-[A-Za-z0-9_-]{8}\.js$/),
     // The console's embedding worker and the WebAssembly of its runtime.
     pattern("assets/embed-worker-<hash>.js", /^assets\/embed-worker-[A-Za-z0-9_-]{8}\.js$/),
     pattern("assets/ort-wasm-simd-threaded.jsep-<hash>.wasm", /^assets\/ort-wasm-simd-threaded\.jsep-[A-Za-z0-9_-]{8}\.wasm$/),

@@ -4,6 +4,7 @@
 // (0 Genesis .. 65 Revelation); chapters and verses count from 1.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +42,89 @@ std::string_view builtin_text(std::size_t i);
 // True when `id` is one of the seven built-in ids (exact comparison).
 bool is_builtin_id(std::string_view id);
 
+// The text of one verse. A built-in translation's verses point into the text
+// embedded in the program (read-only, there for the whole run), so the
+// library holds no second copy of them; every other verse owns its text.
+// 16 bytes, where a std::string takes 32 and a heap block besides.
+class VerseText {
+public:
+    VerseText() noexcept = default;
+    VerseText(std::string_view text) { assign_copy(text); }
+    VerseText(const std::string& text) { assign_copy(text); }
+    VerseText(const char* text) { assign_copy(text); }
+    // Text that stays valid and unchanged for as long as the process runs.
+    static VerseText lasting(std::string_view text) noexcept {
+        VerseText v;
+        v.data_ = text.data();
+        v.size_ = text.size();
+        return v;
+    }
+    VerseText(const VerseText& other) { copy_from(other); }
+    VerseText(VerseText&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    VerseText& operator=(const VerseText& other) {
+        if (this != &other) {
+            release();
+            copy_from(other);
+        }
+        return *this;
+    }
+    VerseText& operator=(VerseText&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+    ~VerseText() { release(); }
+
+    std::string_view view() const noexcept { return {data_, size_ & kSizeMask}; }
+    operator std::string_view() const noexcept { return view(); }
+    std::size_t size() const noexcept { return size_ & kSizeMask; }
+    bool empty() const noexcept { return size() == 0; }
+    // True when the text points into lasting text instead of owning a copy.
+    bool is_lasting() const noexcept { return data_ != nullptr && (size_ & kOwned) == 0; }
+
+    // Also compares two verses (the second as text).
+    friend bool operator==(const VerseText& a, std::string_view b) noexcept { return a.view() == b; }
+
+private:
+    static constexpr std::size_t kOwned = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
+    static constexpr std::size_t kSizeMask = ~kOwned;
+
+    void assign_copy(std::string_view text) {
+        if (text.empty()) return;
+        char* copy = new char[text.size()];
+        std::copy(text.begin(), text.end(), copy);
+        data_ = copy;
+        size_ = text.size() | kOwned;
+    }
+    void copy_from(const VerseText& other) {
+        if (other.size_ & kOwned) {
+            assign_copy(other.view());
+        } else {
+            data_ = other.data_;
+            size_ = other.size_;
+        }
+    }
+    void release() noexcept {
+        if (size_ & kOwned) delete[] data_;
+        data_ = nullptr;
+        size_ = 0;
+    }
+
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;  // the top bit: the text is owned
+};
+
 struct RawBook {
     std::string n;                                 // the book's name as the translation writes it
-    std::vector<std::vector<std::string>> c;       // chapters, each a list of verse texts
+    std::vector<std::vector<VerseText>> c;         // chapters, each a list of verse texts
 };
 
 struct Translation {

@@ -8,7 +8,6 @@ import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
-import { BiblesPage } from "./bibles/BiblesPage";
 import { refreshTranslations } from "./bibles/bibles";
 import { Header } from "./Header";
 import { confirmAction, openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
@@ -26,16 +25,13 @@ import { ShownRecently } from "./live/ShownRecently";
 import { adjustTextScale } from "./live/textScale";
 import { TranscriptPanel } from "./live/TranscriptPanel";
 import { TranslationPicker } from "./live/TranslationPicker";
+import { useLaterTabs, loadLaterTabs } from "./laterTabsLoader";
 import { createLiveModules, type LiveModules } from "./liveModules";
 import { modelProgressText, modelReadyText, nextShownLevel } from "./meters";
 import { CHECK_MS } from "./notes/aiSummary";
 import { SermonNotes } from "./notes/SermonNotes";
-import { BackgroundPicker } from "./look/BackgroundPicker";
 import { createLookStore } from "./look/look";
-import { LookPage } from "./look/LookPage";
-import { AudioPlayerBar } from "./media/AudioPlayerBar";
 import { createConsoleVideo, type ConsoleVideo } from "./media/consoleVideo";
-import { MediaPage } from "./media/MediaPage";
 import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
@@ -52,12 +48,8 @@ import {
   type Song,
 } from "./service/library";
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
-import { ServicePage } from "./service/ServicePage";
-import { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } from "./songs/importer";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
-import { AppLookCard } from "./settings/AppLookCard";
 import { hasStreamingEngine } from "./settings/settings";
-import { SettingsPage } from "./settings/SettingsPage";
 import { StatusBar } from "./StatusBar";
 import {
   defaultWhisperModel,
@@ -81,7 +73,6 @@ import {
   type VersesPerSlide,
 } from "./storage";
 import { TABS, type TabId } from "./tabs";
-import { SetupWizard } from "./wizard/SetupWizard";
 
 export const LOOK_NOT_STORED =
   "The look could not be stored on this computer (its storage is full). It is used until the console closes.";
@@ -90,6 +81,7 @@ const DRAW_MARK = "console-draw-start";
 const DRAW_MEASURE = "console-draw";
 
 const textOf = (v: unknown) => (typeof v === "string" ? v : String(v));
+const reportLoadFailure = (message: string) => reportToLog("error", message);
 
 export function ConsoleApp() {
   const [tab, setTab] = useState<TabId>("console");
@@ -466,6 +458,7 @@ export function ConsoleApp() {
   };
 
   const importSongFiles = async (files: File[]) => {
+    const { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } = await loadLaterTabs();
     const found = await readSongFiles(
       files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
       (what, e) => {
@@ -502,6 +495,9 @@ export function ConsoleApp() {
   };
   const reloadTranslations = () => refreshTranslations(call, (list) => queue.setTranslations(list));
 
+  // The pages of the other tabs and the wizard come in a module of their
+  // own; until it has arrived such a tab shows its empty frame.
+  const later = useLaterTabs(tab !== "console" || wizardOpen, reportLoadFailure);
   const now = Date.now();
   const content =
     tab === "console" ? (
@@ -527,8 +523,8 @@ export function ConsoleApp() {
           </>
         }
       />
-    ) : tab === "service" ? (
-      <ServicePage
+    ) : later === null ? null : tab === "service" ? (
+      <later.ServicePage
         library={library}
         setLibrary={setLibrary}
         live={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
@@ -548,10 +544,10 @@ export function ConsoleApp() {
         exportService={(bundle) => void exportServiceFile(serviceFiles(() => {}), bundle)}
         importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
         importSongFiles={(files) => void importSongFiles(files)}
-        backgroundPicker={(p) => <BackgroundPicker {...p} call={call} assetUrl={assetUrl} openFileDialog={openFileDialog} />}
+        backgroundPicker={(p) => <later.BackgroundPicker {...p} call={call} assetUrl={assetUrl} openFileDialog={openFileDialog} />}
       />
     ) : tab === "downloads" ? (
-      <BiblesPage
+      <later.BiblesPage
         call={call}
         translations={queue.state.translations}
         currentTranslation={queue.state.currentTranslation}
@@ -560,7 +556,7 @@ export function ConsoleApp() {
         setStatus={setStatus}
       />
     ) : tab === "settings" ? (
-      <SettingsPage
+      <later.SettingsPage
         call={call}
         model={model}
         setModel={setModel}
@@ -575,10 +571,10 @@ export function ConsoleApp() {
         quoteStatus={modules.current.quotes.status()}
         onLlmChange={setLlmSettings}
         openWizard={() => setWizardOpen(true)}
-        look={<AppLookCard call={call} />}
+        look={<later.AppLookCard call={call} />}
       />
     ) : tab === "media" ? (
-      <MediaPage
+      <later.MediaPage
         call={call}
         media={media}
         setMedia={setMedia}
@@ -591,7 +587,7 @@ export function ConsoleApp() {
         onAddToService={onAddMediaToService}
       />
     ) : tab === "theme" ? (
-      <LookPage
+      <later.LookPage
         look={theme}
         setLook={setTheme}
         liveSlide={screenSlide}
@@ -622,23 +618,26 @@ export function ConsoleApp() {
         />
         <StatusBar status={status} tab={tab} />
         <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
-        <AudioPlayerBar player={audioPlayer} audio={audioElement.current} />
+        {/* Audio is started only from the later tabs, so the bar never waits for them. */}
+        {later && <later.AudioPlayerBar player={audioPlayer} audio={audioElement.current} />}
         <ContinueDialog control={listen} />
         <StillListeningDialog control={listen} now={now} />
-        <SetupWizard
-          open={wizardOpen}
-          onClose={() => {
-            setWizardOpen(false);
-            markSetupDone();
-          }}
-          nemotron={hasStreamingEngine(engines)}
-          whisperModel={defaultWhisperModel(navigator.userAgent)}
-          onModel={setModel}
-          onAddSongs={onAddSongs}
-          call={call}
-          listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
-          report={reportToLog}
-        />
+        {later && (
+          <later.SetupWizard
+            open={wizardOpen}
+            onClose={() => {
+              setWizardOpen(false);
+              markSetupDone();
+            }}
+            nemotron={hasStreamingEngine(engines)}
+            whisperModel={defaultWhisperModel(navigator.userAgent)}
+            onModel={setModel}
+            onAddSongs={onAddSongs}
+            call={call}
+            listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
+            report={reportToLog}
+          />
+        )}
         <Toaster position="bottom-right" richColors closeButton />
       </div>
     </Tooltip.Provider>
