@@ -86,7 +86,7 @@ void BM_WriterThroughput(benchmark::State& state) {
         setup.folder = dir.path();
         setup.audio_fd = fd;
         setup.queue = queue;
-        setup.clock = std::make_shared<ManualClock>();
+        setup.clock = std::make_shared<listen::ManualClock>();
         SessionSender sender(queue);
         std::thread writer(session_writer, std::move(setup));
         state.ResumeTiming();

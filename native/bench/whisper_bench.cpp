@@ -81,8 +81,8 @@ public:
 // health and transcript payloads. (The segment end is noticed at the next
 // 100 ms cycle, 0.7 s of quiet after the last loud step, by design.)
 void BM_SegmentEndToTranscriptEvent(benchmark::State& st) {
-    auto state = new_listen_state();
-    append_samples(*state, noise(kBufferSamples, 0.1f));
+    auto state = listen::new_listen_state();
+    listen::append_samples(*state, noise(listen::kBufferSamples, 0.1f));
     NullHost host;
     InstantDecoder dec;
     const std::uint64_t to = state->received.load();
@@ -90,16 +90,16 @@ void BM_SegmentEndToTranscriptEvent(benchmark::State& st) {
     for (auto _ : st) {
         const auto pcm = copy_segment(*state, from, to);
         auto r = transcribe_segment(dec, pcm, false);
-        emit_stt_health(host, SttHealth{0.0f, r.value().ms, std::nullopt});
-        emit_transcript(host, TranscriptPayload{std::move(r.value().text), r.value().ms, from});
+        listen::emit_stt_health(host, listen::SttHealth{0.0f, r.value().ms, std::nullopt});
+        listen::emit_transcript(host, listen::TranscriptPayload{std::move(r.value().text), r.value().ms, from});
     }
 }
 BENCHMARK(BM_SegmentEndToTranscriptEvent)->Unit(benchmark::kMicrosecond);
 
 // One cycle's level and segmenter step.
 void BM_LevelAndSegmenterStep(benchmark::State& st) {
-    auto state = new_listen_state();
-    append_samples(*state, noise(kBufferSamples, 0.1f));
+    auto state = listen::new_listen_state();
+    listen::append_samples(*state, noise(listen::kBufferSamples, 0.1f));
     SpeechSegmenter seg(kWhisperSegmenterConfig, 0.002f);
     std::uint64_t now = state->received.load();
     for (auto _ : st) {

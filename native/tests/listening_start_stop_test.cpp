@@ -19,7 +19,7 @@
 #include "whisper_fake_decoder.hpp"
 #include "whisper_test_model.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -389,4 +389,4 @@ TEST_F(Listening, DeepgramRunsWithTheStoredKeyAndStopSaysCloseStream) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::listen

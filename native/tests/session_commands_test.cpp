@@ -258,7 +258,7 @@ TEST_F(SessionCommandsTest, SaveAfterATimedOutStopWinsOverTheLateWriter) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
     opts.hooks.before_item = [&](const SessionMsg& msg) {

@@ -119,7 +119,7 @@ TEST(SessionChild, RecordThenWait) {
     if (!in_child()) GTEST_SKIP() << "runs as a child of SessionCrash";
     const fs::path sessions = child_dir() / "sessions";
     fs::create_directories(sessions);
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
     opts.idle_wait = 10ms;

@@ -51,7 +51,7 @@ struct FakeCall {
 class FakeDecoder final : public WhisperDecoder {
 public:
     // Replies are used in order; when they run out, `fallback` answers.
-    FakeDecoder(Clock* clock, std::deque<FakeReply> replies, FakeReply fallback = says({std::string("words")}))
+    FakeDecoder(listen::Clock* clock, std::deque<FakeReply> replies, FakeReply fallback = says({std::string("words")}))
         : clock_(clock), replies_(std::move(replies)), fallback_(std::move(fallback)) {}
 
     int full(const whisper_full_params& p, std::span<const float> pcm) override {
@@ -89,7 +89,7 @@ public:
 
 private:
     std::shared_ptr<std::vector<FakeCall>> calls_ = std::make_shared<std::vector<FakeCall>>();
-    Clock* clock_;
+    listen::Clock* clock_;
     std::deque<FakeReply> replies_;
     FakeReply fallback_;
     std::vector<std::optional<std::string>> texts_;

@@ -179,7 +179,7 @@ TEST(WhisperText, ThePromptEchoFilter) {
 
 class WhisperTranscribe : public ::testing::Test {
 protected:
-    ManualClock clock;
+    listen::ManualClock clock;
 };
 
 TEST_F(WhisperTranscribe, AnEmptySliceFailsWithoutDecoding) {

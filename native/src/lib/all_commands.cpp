@@ -37,7 +37,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     llm::register_llm_settings_commands(table);
     llm::register_llm_complete_commands(table);
     audio::register_audio_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
-    register_listening_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
+    listen::register_listening_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
     projector::register_projector_commands(table);
     youtube::register_youtube_commands(table, std::make_shared<const youtube::Config>());
 }

@@ -19,13 +19,15 @@
 #include "lib/sample_rate.hpp"
 
 namespace kelvara {
-
-// The buffer keeps the newest 60 s of 16 kHz audio.
-inline constexpr std::size_t kBufferSamples = 960000;
-
 // A loaded Whisper model, owned through shared handles whose deleter frees the
 // library's context; an old thread may still hold one that has been replaced.
 struct WhisperModel;
+}  // namespace kelvara
+
+namespace kelvara::listen {
+
+// The buffer keeps the newest 60 s of 16 kHz audio.
+inline constexpr std::size_t kBufferSamples = 960000;
 
 // The newest `capacity` samples of a stream, in a ring: an append writes only
 // the block (at most two copies), whatever the buffer holds, so the audio
@@ -106,4 +108,4 @@ inline std::optional<std::size_t> sample_index(std::uint64_t received, std::size
     return static_cast<std::size_t>(position - first);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -19,7 +19,7 @@
 #include "lib/task_runtime.hpp"
 #include "lib/whisper/whisper_loop.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 
 namespace fs = std::filesystem;
 
@@ -201,4 +201,4 @@ void register_listening_commands(CommandTable& table, audio::AudioHost& audio) {
     models::register_model_commands(table);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -86,7 +86,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 fs::path models_folder(const ModelDeps& deps) { return deps.models.empty() ? models_dir() : deps.models; }
 
-Clock& clock_of(const ModelDeps& deps) { return deps.clock != nullptr ? *deps.clock : steady_clock_seam(); }
+listen::Clock& clock_of(const ModelDeps& deps) { return deps.clock != nullptr ? *deps.clock : listen::steady_clock_seam(); }
 
 HttpOptions http_options(const ModelDeps& deps, std::size_t piece) {
     HttpOptions o;
@@ -287,11 +287,11 @@ Result<fs::path> download_nemotron_model(HostServices& host, std::string_view id
 
     const fs::path archive_file = models / (std::string(*name) + ".tar.bz2");
     const std::string url = deps.sources.nemotron_base + "releases/download/asr-models/" + std::string(*name) + ".tar.bz2";
-    Clock& clock = clock_of(deps);
+    listen::Clock& clock = clock_of(deps);
     int fd = -1;
     std::string sys_error;
     std::uint64_t total = 0, count = 0;
-    Clock::time_point timer{};
+    listen::Clock::time_point timer{};
     HttpHandlers h;
     h.on_response = [&](std::uint64_t t) {
         total = t;

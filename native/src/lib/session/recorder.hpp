@@ -28,7 +28,7 @@ inline constexpr std::string_view kFolderBusyText =
     "The earlier recording in this session folder is still being saved. Try again in a moment.";
 
 struct RecorderOptions {
-    std::shared_ptr<Clock> clock;  // the steady clock when empty
+    std::shared_ptr<listen::Clock> clock;  // the steady clock when empty
     WriterHooks hooks;
     std::chrono::milliseconds idle_wait{1000};
 };

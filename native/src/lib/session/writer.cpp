@@ -172,7 +172,7 @@ private:
     std::uint32_t n_;
     int transcript_fd_ = -1;
     int slides_fd_ = -1;
-    Clock::time_point patched_at_{};
+    listen::Clock::time_point patched_at_{};
     std::string bytes_;  // one conversion buffer for every block
 };
 

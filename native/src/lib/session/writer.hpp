@@ -33,12 +33,12 @@ struct WriterSetup {
     int audio_fd = -1;       // owned by the writer from now on
     std::uint32_t samples = 0;  // already in the file; the next block goes to 44 + 2n
     std::shared_ptr<SessionQueue> queue;
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<listen::Clock> clock;
     WriterHooks hooks;
     std::chrono::milliseconds idle_wait{1000};
     std::shared_ptr<WriterLife> life;  // may be empty
     // When the header was last right (the recording's start); now when unset.
-    std::optional<Clock::time_point> patched_at;
+    std::optional<listen::Clock::time_point> patched_at;
 };
 
 // Header rewrites happen when strictly more than this has passed.
