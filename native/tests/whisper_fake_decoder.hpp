@@ -48,7 +48,7 @@ struct FakeCall {
     float first = 0.0f;  // the first sample, to tell slices apart
 };
 
-class FakeDecoder final : public WhisperDecoder {
+class FakeDecoder final : public whisper::WhisperDecoder {
 public:
     // Replies are used in order; when they run out, `fallback` answers.
     FakeDecoder(listen::Clock* clock, std::deque<FakeReply> replies, FakeReply fallback = says({std::string("words")}))
@@ -104,8 +104,8 @@ inline constexpr bool kUnderThreadSanitizer = true;
 inline constexpr bool kUnderThreadSanitizer = false;
 #endif
 
-inline DecoderFactory amen_decoder_factory() {
-    return [](const std::shared_ptr<WhisperModel>&) -> std::unique_ptr<WhisperDecoder> {
+inline whisper::DecoderFactory amen_decoder_factory() {
+    return [](const std::shared_ptr<whisper::WhisperModel>&) -> std::unique_ptr<whisper::WhisperDecoder> {
         return std::make_unique<FakeDecoder>(nullptr, std::deque<FakeReply>{}, says({std::string(" amen")}));
     };
 }

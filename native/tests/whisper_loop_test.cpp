@@ -13,7 +13,7 @@
 #include "shell_test_host.hpp"
 #include "whisper_fake_decoder.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 namespace {
 
 using namespace std::chrono_literals;
@@ -296,4 +296,4 @@ TEST(CopySegment, ASegmentAcrossTheRingsSeamComesBackWholeAndInOrder) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::whisper

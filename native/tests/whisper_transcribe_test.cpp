@@ -31,7 +31,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-namespace kelvara {
+namespace kelvara::whisper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,4 +358,4 @@ TEST(WhisperLibrary, TheTinyModelLoadsAndTranscribesFinalsAndInterims) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -18,11 +18,11 @@
 #include "lib/listen/guarded.hpp"
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 // A loaded Whisper model, owned through shared handles whose deleter frees the
 // library's context; an old thread may still hold one that has been replaced.
 struct WhisperModel;
-}  // namespace kelvara
+}  // namespace kelvara::whisper
 
 namespace kelvara::listen {
 
@@ -82,7 +82,7 @@ struct ListenState {
     std::atomic<std::uint64_t> received{0};
     Guarded<float> input_level{0.0f};
     Guarded<float> noise_floor{0.002f};
-    Guarded<std::shared_ptr<WhisperModel>> whisper_context;
+    Guarded<std::shared_ptr<whisper::WhisperModel>> whisper_context;
     // The id of the model `whisper_context` was loaded from.
     Guarded<std::string> whisper_model;
 };

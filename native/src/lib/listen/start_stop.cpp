@@ -50,11 +50,11 @@ Status prepare_whisper(ListenState& state, const std::string& model, const Liste
     if (!tolvi::unicode::is_valid_utf8(path.native())) return Err{std::string(listen_text::kBadModelPath)};
     // A damaged file is undefined behaviour inside the library: it counts as
     // not downloaded (loading the model again replaces it).
-    if (auto check = check_whisper_model_file(path, published_whisper_sha1(model)); !check.ok()) {
+    if (auto check = whisper::check_whisper_model_file(path, whisper::published_whisper_sha1(model)); !check.ok()) {
         write_log(LogLevel::Warn, "whisper model " + model + " cannot be used: " + check.error());
         return Err{not_downloaded};
     }
-    auto loaded = deps.load_whisper ? deps.load_whisper(path) : load_whisper_model(path);
+    auto loaded = deps.load_whisper ? deps.load_whisper(path) : whisper::load_whisper_model(path);
     if (!loaded.ok()) return Err{loaded.error()};
     *ctx = std::move(loaded).value();
     *state.whisper_model.lock() = model;
@@ -127,7 +127,7 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
 
     audio::AudioHost& audio = deps.audio != nullptr ? *deps.audio : audio::system_audio_host();
     Clock& clock = deps.clock != nullptr ? *deps.clock : steady_clock_seam();
-    WhisperLoopDeps loop;
+    whisper::WhisperLoopDeps loop;
     if (deps.make_decoder) loop.make_decoder = deps.make_decoder;
     loop.clock = &clock;
     try {
@@ -151,7 +151,7 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
             });
         } else {
             listening_threads().start(
-                [&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
+                [&host, state, g, loop] { whisper::whisper_loop(host, state, whisper::kWhisperSegmenterConfig, g, loop); });
         }
     } catch (const std::system_error& e) {
         // Without its threads the run would look alive and do nothing: undo it.

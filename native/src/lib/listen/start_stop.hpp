@@ -41,8 +41,8 @@ struct ListeningDeps {
     audio::AudioHost* audio = nullptr;  // the system's audio host when null
     Clock* clock = nullptr;             // the steady clock when null
     // Loads a model file (whisper.cpp when empty).
-    std::function<Result<std::shared_ptr<WhisperModel>>(const std::filesystem::path&)> load_whisper;
-    DecoderFactory make_decoder;  // whisper.cpp's decoding state when empty
+    std::function<Result<std::shared_ptr<whisper::WhisperModel>>(const std::filesystem::path&)> load_whisper;
+    whisper::DecoderFactory make_decoder;  // whisper.cpp's decoding state when empty
     // The Whisper model file for an id (model_path when empty).
     std::function<std::filesystem::path(std::string_view)> model_path;
     // Builds the Nemotron recognizer for a model folder (sherpa-onnx when empty).

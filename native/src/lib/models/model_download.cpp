@@ -209,12 +209,12 @@ void whisper_model_download(HostServices& host, std::string id, const ModelDeps&
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path target = whisper_model_file(folder, id);
-    const std::optional<std::string_view> sha1 = published_whisper_sha1(id);
+    const std::optional<std::string_view> sha1 = whisper::published_whisper_sha1(id);
 
     if (fs::exists(target, ec)) {
         // A damaged file would be handed to the library when listening starts:
         // it counts as missing and is fetched again.
-        auto check = check_whisper_model_file(target, sha1);
+        auto check = whisper::check_whisper_model_file(target, sha1);
         if (check.ok()) {
             host.emit(event::kModelReady, id);
             return;
@@ -269,7 +269,7 @@ void whisper_model_download(HostServices& host, std::string id, const ModelDeps&
     if (got.kind != HttpOutcome::Kind::Done || write_failed) return failed("");
     // Checked before it takes the model's name: the library must never see a
     // truncated or substituted file.
-    if (auto check = check_whisper_model_file(part, sha1); !check.ok()) return failed(check.error());
+    if (auto check = whisper::check_whisper_model_file(part, sha1); !check.ok()) return failed(check.error());
     fs::rename(part, target, ec);
     if (ec) return failed("");
     host.emit(event::kModelReady, id);

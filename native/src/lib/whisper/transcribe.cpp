@@ -10,7 +10,7 @@
 
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace {
 
@@ -206,4 +206,4 @@ Result<Transcription> transcribe_segment(WhisperDecoder& decoder, std::span<cons
     return t;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -17,7 +17,7 @@
 #include "lib/result.hpp"
 #include "lib/whisper/whisper_model.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 // The initial prompt of every decode: biases the model toward book names.
 inline constexpr char kWhisperPrompt[] =
@@ -96,4 +96,4 @@ std::string join_segment_texts(const std::vector<const char*>& texts);
 // over silence.
 bool is_prompt_echo(std::string_view text);
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -9,7 +9,7 @@
 #include "lib/sample_rate.hpp"
 #include "lib/session/recorder.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace {
 
@@ -156,4 +156,4 @@ void whisper_loop(HostServices& host, std::shared_ptr<listen::ListenState> state
     loop.run();
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -17,7 +17,7 @@
 #include "lib/whisper/segmenter.hpp"
 #include "lib/whisper/transcribe.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace whisper_status {
 inline constexpr std::string_view kCouldNotStart = "Could not start the speech model.";
@@ -42,4 +42,4 @@ void whisper_loop(HostServices& host, std::shared_ptr<listen::ListenState> state
 // when the start has already left it. Takes the `samples` lock.
 std::vector<float> copy_segment(listen::ListenState& state, std::uint64_t from, std::uint64_t to);
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper
