@@ -311,7 +311,7 @@ TEST(AudioCapture, SpeechFixturesReachTheBufferAndTheRecording) {
         const fs::path sessions = tmp.path() / "sessions";
         fs::create_directories(sessions);
         VirtualRun r;
-        auto folder = start_recording(sessions, "speech", r.state->received.load(), std::nullopt);
+        auto folder = session::start_recording(sessions, "speech", r.state->received.load(), std::nullopt);
         ASSERT_TRUE(folder.ok()) << folder.error();
 
         // The whole file is played in the first cycles, one block after another.
@@ -333,7 +333,7 @@ TEST(AudioCapture, SpeechFixturesReachTheBufferAndTheRecording) {
                 expected_blocks.push_back({});  // one per delivered block, filled below
             }
         });
-        ASSERT_TRUE(finish_recording(std::nullopt).has_value());
+        ASSERT_TRUE(session::finish_recording(std::nullopt).has_value());
 
         // Split the buffer back into the per-block results to hold it against sox.
         const auto buffer = r.state->samples.lock()->to_vector();

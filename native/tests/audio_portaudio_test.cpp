@@ -102,7 +102,7 @@ TEST(AudioAlsaChild, FileDevice) {
     const fs::path sessions = fs::path(std::getenv("KVR_SESSIONS")) / "sessions";
     fs::create_directories(sessions);
     auto state = listen::new_listen_state();
-    auto folder = start_recording(sessions, "alsa", state->received.load(), std::nullopt);
+    auto folder = session::start_recording(sessions, "alsa", state->received.load(), std::nullopt);
     ASSERT_TRUE(folder.ok()) << folder.error();
 
     testing::TestHost host;
@@ -116,7 +116,7 @@ TEST(AudioAlsaChild, FileDevice) {
     }
     state->running = false;
     capture.join();
-    ASSERT_TRUE(finish_recording(std::nullopt).has_value());
+    ASSERT_TRUE(session::finish_recording(std::nullopt).has_value());
 
     EXPECT_EQ(statuses(host), std::vector<std::string>{"Capturing from kelvara_test"});
     const std::uint64_t received = state->received.load();

@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         stop_listening(*state, std::nullopt);
         EXPECT_TRUE(wait_for_listening_threads(60s));
-        EXPECT_TRUE(wait_for_session_writers(10s));
+        EXPECT_TRUE(session::wait_for_session_writers(10s));
         log_testing::set_log_path(std::nullopt);
     }
 

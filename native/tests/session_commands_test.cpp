@@ -14,7 +14,7 @@
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -284,4 +284,4 @@ TEST_F(SessionCommandsTest, SaveAfterATimedOutStopWinsOverTheLateWriter) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::session

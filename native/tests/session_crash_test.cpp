@@ -19,7 +19,7 @@
 #include "lib/session/session_files.hpp"
 #include "shell_temp_dir.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST(SessionChild, WriteUnderSizeLimit) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::session

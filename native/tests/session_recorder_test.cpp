@@ -15,7 +15,7 @@
 #include "lib/session/writer.hpp"
 #include "shell_temp_dir.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -576,4 +576,4 @@ TEST_F(SessionRecorderTest, AudioStopsAtTheLargestCountTheHeaderCanHold) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -32,7 +32,7 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     songbook::register_track_commands(table);
     register_utility_commands(table, deps.launcher);
     service::register_service_commands(table);
-    register_session_commands(table, deps.launcher);
+    session::register_session_commands(table, deps.launcher);
     secrets::register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
     llm::register_llm_complete_commands(table);

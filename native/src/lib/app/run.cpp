@@ -69,7 +69,7 @@ void shutdown_app(host::App& app, TaskRuntime& runtime, const ShutdownWaits& wai
     if (!listen::wait_for_listening_threads(waits.listening)) {
         write_log(LogLevel::Warn, "shutdown: a listening thread had not ended; the program ends without it");
     }
-    if (!wait_for_session_writers(waits.writers)) {
+    if (!session::wait_for_session_writers(waits.writers)) {
         write_log(LogLevel::Warn, "shutdown: a session writer had not finished; its folder may lack its last lines");
     }
 }

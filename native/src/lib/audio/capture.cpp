@@ -26,7 +26,7 @@ void on_audio_block(std::span<const float> block, CaptureContext& ctx) {
     ctx.state->input_level.set(level);
     // Never while the level lock is held: the two locks are taken one after the other.
     listen::append_samples(*ctx.state, out);
-    record_audio(out);
+    session::record_audio(out);
 }
 
 void on_raw_block(const RawBlock& block, CaptureContext& ctx) {

@@ -219,7 +219,7 @@ private:
         if (deps_.record) {
             deps_.record(send_pos_, text);
         } else {
-            record_transcript(send_pos_, text);
+            session::record_transcript(send_pos_, text);
         }
         listen::emit_transcript(host_, listen::TranscriptPayload{std::move(text), 0, seg_});
         finals_.clear();

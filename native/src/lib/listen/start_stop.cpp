@@ -88,13 +88,13 @@ Result<std::shared_ptr<nemotron::StreamingRecognizer>> prepare_nemotron(std::str
 
 void begin_session_recording(HostServices& host, std::uint64_t base, std::string_view session_name,
                              const std::optional<std::string>& continue_session, const ListeningDeps& deps) {
-    const std::optional<fs::path> sessions = deps.sessions_dir ? deps.sessions_dir() : sessions_dir();
+    const std::optional<fs::path> sessions = deps.sessions_dir ? deps.sessions_dir() : session::sessions_dir();
     if (!sessions) return;
     std::error_code ec;
     fs::create_directories(*sessions, ec);
     std::optional<fs::path> cont;
     if (continue_session) cont = fs::path(*continue_session);
-    auto folder = start_recording(*sessions, session_name, base, cont);
+    auto folder = session::start_recording(*sessions, session_name, base, cont);
     if (folder.ok()) {
         host.emit(event::kSessionDir, tolvi::unicode::to_valid_utf8(folder.value().native()));
     } else {
@@ -157,7 +157,7 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
         // Without its threads the run would look alive and do nothing: undo it.
         state->running.exchange(false);
         state->generation.fetch_add(1);
-        finish_recording(std::nullopt);
+        session::finish_recording(std::nullopt);
         write_log(LogLevel::Error, std::string("cannot start the listening threads: ") + e.what());
         return Err{std::string(listen_text::kCannotStart) + e.what()};
     }
@@ -167,7 +167,7 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
 std::optional<std::string> stop_listening(ListenState& state, std::optional<std::string> summary) {
     state.running.exchange(false);
     state.generation.fetch_add(1);
-    auto folder = finish_recording(std::move(summary));
+    auto folder = session::finish_recording(std::move(summary));
     if (!folder) return std::nullopt;
     return tolvi::unicode::to_valid_utf8(folder->native());
 }

@@ -259,7 +259,7 @@ void nemotron_stream_thread(HostServices& host, std::shared_ptr<listen::ListenSt
             if (deps.record) {
                 deps.record(item.position, item.text);
             } else {
-                record_transcript(item.position, item.text);
+                session::record_transcript(item.position, item.text);
             }
             listen::emit_transcript(host, listen::TranscriptPayload{std::move(item.text), ms, item.seg});
         }

@@ -17,7 +17,7 @@
 #include "lib/session/session_files.hpp"
 #include "lib/task_runtime.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -292,4 +292,4 @@ bool wait_for_session_writers(std::chrono::milliseconds timeout) {
     }
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -17,7 +17,7 @@
 #include "lib/result.hpp"
 #include "lib/session/writer.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 
 // How long a finish waits for its writer's confirmation.
 inline constexpr std::chrono::seconds kFinishWait{3};
@@ -61,4 +61,4 @@ bool wait_for_folder_writer(const std::filesystem::path& folder, std::chrono::mi
 // For tests and an orderly shutdown.
 bool wait_for_session_writers(std::chrono::milliseconds timeout);
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -13,7 +13,7 @@
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_files.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace fs = std::filesystem;
 
 std::int16_t to_pcm16(float x) noexcept {
@@ -189,4 +189,4 @@ void session_writer(WriterSetup setup) {
     }
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::session

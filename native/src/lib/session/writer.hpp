@@ -12,7 +12,7 @@
 #include "lib/listen/clock.hpp"
 #include "lib/session/session_queue.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 
 // Test and benchmark hooks; each runs on the writer thread.
 struct WriterHooks {
@@ -51,4 +51,4 @@ void session_writer(WriterSetup setup);
 // 32767, truncated toward zero; NaN gives 0.
 std::int16_t to_pcm16(float x) noexcept;
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -103,7 +103,7 @@ private:
             if (deps_.record) {
                 deps_.record(d.to, tr.text);
             } else {
-                record_transcript(d.to, tr.text);
+                session::record_transcript(d.to, tr.text);
             }
         }
         // Also when empty: the console closes the segment's interim line on it.
