@@ -23,7 +23,7 @@ namespace kelvara {
 
 void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_scripture_commands(table);
-    register_media_folder_commands(table);
+    media::register_media_folder_commands(table);
     media::register_media_commands(table);
     media::register_background_commands(table);
     media::register_fetch_background_command(table);
