@@ -334,6 +334,9 @@ TEST(AudioCapture, SpeechFixturesReachTheBufferAndTheRecording) {
             }
         });
         ASSERT_TRUE(session::finish_recording(std::nullopt).has_value());
+        // The writer thread is joined before its folder is read and removed,
+        // so none is left running when the test process ends.
+        ASSERT_TRUE(session::wait_for_session_writers(10s));
 
         // Split the buffer back into the per-block results to hold it against sox.
         const auto buffer = r.state->samples.lock()->to_vector();
