@@ -29,8 +29,8 @@ std::vector<float> speechlike(std::size_t n, std::uint16_t channels) {
 // moves 960,000 samples to the front), 48 kHz stereo; no recording installed.
 void BM_OnAudioBlockFullBuffer(benchmark::State& state) {
     const auto frames = static_cast<std::size_t>(state.range(0));
-    auto listen = new_listen_state();
-    append_samples(*listen, std::vector<float>(kBufferSamples, 0.0f));
+    auto listen = listen::new_listen_state();
+    listen::append_samples(*listen, std::vector<float>(listen::kBufferSamples, 0.0f));
     CaptureContext ctx{std::make_shared<std::atomic<bool>>(true), listen, 2, 48000};
     const auto block = speechlike(frames, 2);
     std::vector<double> ns;
@@ -54,14 +54,14 @@ BENCHMARK(BM_OnAudioBlockFullBuffer)->Arg(480)->Arg(1024)->UseRealTime();
 // samples is a 10 ms block; 341 what a 1024-frame 48 kHz block becomes.
 void BM_AppendSamplesFullBuffer(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    auto listen = new_listen_state();
-    append_samples(*listen, std::vector<float>(kBufferSamples, 0.0f));
+    auto listen = listen::new_listen_state();
+    listen::append_samples(*listen, std::vector<float>(listen::kBufferSamples, 0.0f));
     const std::vector<float> block(n, 0.25f);
     std::vector<double> ns;
     ns.reserve(1 << 20);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        append_samples(*listen, block);
+        listen::append_samples(*listen, block);
         const auto t1 = std::chrono::steady_clock::now();
         ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }

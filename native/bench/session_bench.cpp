@@ -55,18 +55,18 @@ void percentiles(benchmark::State& state, std::vector<double> ns) {
 void BM_RecordAudioCallerCost(benchmark::State& state) {
     ScratchDir dir;
     const std::vector<float> block(static_cast<std::size_t>(state.range(0)), 0.25f);
-    if (!start_recording(dir.path(), "bench", 0, std::nullopt).ok()) {
+    if (!session::start_recording(dir.path(), "bench", 0, std::nullopt).ok()) {
         state.SkipWithError("could not start a recording");
         return;
     }
     std::vector<double> ns;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        record_audio(block);
+        session::record_audio(block);
         ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
     }
-    (void)finish_recording(std::nullopt);
-    (void)wait_for_session_writers(60s);
+    (void)session::finish_recording(std::nullopt);
+    (void)session::wait_for_session_writers(60s);
     percentiles(state, std::move(ns));
 }
 BENCHMARK(BM_RecordAudioCallerCost)->Arg(160)->Arg(341)->UseRealTime();
@@ -80,18 +80,18 @@ void BM_WriterThroughput(benchmark::State& state) {
         state.PauseTiming();
         ScratchDir dir;
         const int fd = ::open((dir.path() / "audio.wav").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        (void)write_wav_header(fd, 0);
-        auto queue = std::make_shared<SessionQueue>();
-        WriterSetup setup;
+        (void)session::write_wav_header(fd, 0);
+        auto queue = std::make_shared<session::SessionQueue>();
+        session::WriterSetup setup;
         setup.folder = dir.path();
         setup.audio_fd = fd;
         setup.queue = queue;
-        setup.clock = std::make_shared<ManualClock>();
-        SessionSender sender(queue);
-        std::thread writer(session_writer, std::move(setup));
+        setup.clock = std::make_shared<listen::ManualClock>();
+        session::SessionSender sender(queue);
+        std::thread writer(session::session_writer, std::move(setup));
         state.ResumeTiming();
-        for (std::size_t i = 0; i < blocks; ++i) sender.send(AudioMsg{block});
-        FinishMsg finish;
+        for (std::size_t i = 0; i < blocks; ++i) sender.send(session::AudioMsg{block});
+        session::FinishMsg finish;
         auto done = finish.confirm.get_future();
         sender.send(std::move(finish));
         done.wait();
@@ -114,13 +114,13 @@ void BM_SampleToFileLatency(benchmark::State& state) {
     std::mutex m;
     std::condition_variable cv;
     std::size_t written = 0;
-    RecorderOptions opts;
+    session::RecorderOptions opts;
     opts.hooks.after_audio_write = [&](std::size_t) {
         std::lock_guard<std::mutex> g(m);
         ++written;
         cv.notify_all();
     };
-    if (!start_recording(dir.path(), "latency", 0, std::nullopt, std::move(opts)).ok()) {
+    if (!session::start_recording(dir.path(), "latency", 0, std::nullopt, std::move(opts)).ok()) {
         state.SkipWithError("could not start a recording");
         return;
     }
@@ -129,14 +129,14 @@ void BM_SampleToFileLatency(benchmark::State& state) {
     std::size_t sent = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        record_audio(block);
+        session::record_audio(block);
         ++sent;
         std::unique_lock<std::mutex> lk(m);
         cv.wait(lk, [&] { return written == sent; });
         ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
     }
-    (void)finish_recording(std::nullopt);
-    (void)wait_for_session_writers(60s);
+    (void)session::finish_recording(std::nullopt);
+    (void)session::wait_for_session_writers(60s);
     percentiles(state, std::move(ns));
 }
 BENCHMARK(BM_SampleToFileLatency)->UseRealTime();
@@ -151,7 +151,7 @@ void BM_TranscriptTxt10k(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        if (!write_transcript_txt(dir.path()).ok()) state.SkipWithError("write failed");
+        if (!session::write_transcript_txt(dir.path()).ok()) state.SkipWithError("write failed");
     }
 }
 BENCHMARK(BM_TranscriptTxt10k)->Unit(benchmark::kMillisecond);
@@ -164,7 +164,7 @@ void BM_NewestSessionOf1000(benchmark::State& state) {
         std::ofstream(folder / "audio.wav") << std::string(44, '\0');
         std::ofstream(folder / "session.json") << R"({"audio_s":12.5})";
     }
-    for (auto _ : state) benchmark::DoNotOptimize(newest_session(dir.path()));
+    for (auto _ : state) benchmark::DoNotOptimize(session::newest_session(dir.path()));
 }
 BENCHMARK(BM_NewestSessionOf1000)->Unit(benchmark::kMillisecond);
 

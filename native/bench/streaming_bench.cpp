@@ -64,8 +64,8 @@ std::string result_of(int tokens, float last_time) {
 // text of `range(0)` tokens (a partial every step, no commit).
 void BM_NemotronStepPerCycle(benchmark::State& state) {
     const int tokens = static_cast<int>(state.range(0));
-    auto listen = new_listen_state();
-    append_samples(*listen, std::vector<float>(kBufferSamples, 0.01f));
+    auto listen = listen::new_listen_state();
+    listen::append_samples(*listen, std::vector<float>(listen::kBufferSamples, 0.01f));
     nemotron::NemotronStream s;
     s.recognizer = std::make_shared<CostlessRecognizer>(result_of(tokens, 9.0f));
     s.stream = nemotron::open_stream(*s.recognizer);
@@ -73,12 +73,12 @@ void BM_NemotronStepPerCycle(benchmark::State& state) {
     const std::vector<float> block(1600, 0.02f);
     std::vector<double> us;
     for (auto _ : state) {
-        append_samples(*listen, block);
+        listen::append_samples(*listen, block);
         s.stream_start = s.fed - 1600 * 90;  // 9 s into the stream: the text stays open
         s.last_partial.clear();
         const std::uint64_t received = listen->received.load();
         const auto t0 = Clk::now();
-        auto r = nemotron::nemotron_step(s, received, received - kBufferSamples, *listen);
+        auto r = nemotron::nemotron_step(s, received, received - listen::kBufferSamples, *listen);
         benchmark::DoNotOptimize(r);
         us.push_back(std::chrono::duration<double, std::micro>(Clk::now() - t0).count());
     }
@@ -111,7 +111,7 @@ public:
 struct DeepgramRun {
     std::filesystem::path dir;
     std::unique_ptr<testing::FakeDeepgram> server;
-    std::shared_ptr<ListenState> listen = new_listen_state();
+    std::shared_ptr<listen::ListenState> listen = listen::new_listen_state();
     TimedHost host;
     std::thread engine, mic;
     std::atomic<bool> mic_on{true};
@@ -129,7 +129,7 @@ struct DeepgramRun {
             auto next = Clk::now();
             while (mic_on) {
                 for (auto& v : block) v = 0.1f * std::sin(static_cast<float>(pos++) * 0.17f);
-                append_samples(*listen, block);
+                listen::append_samples(*listen, block);
                 next += std::chrono::milliseconds(10);
                 std::this_thread::sleep_until(next);
             }

@@ -36,10 +36,10 @@ std::vector<float> noise(std::size_t n, float amp) {
     return v;
 }
 
-std::shared_ptr<WhisperModel> tiny_model() {
-    static std::shared_ptr<WhisperModel> m = [] {
+std::shared_ptr<whisper::WhisperModel> tiny_model() {
+    static std::shared_ptr<whisper::WhisperModel> m = [] {
         ::setenv("GGML_NO_BACKTRACE", "1", 1);
-        auto r = load_whisper_model(testing::tiny_whisper_model());
+        auto r = whisper::load_whisper_model(testing::tiny_whisper_model());
         return r.ok() ? r.value() : nullptr;
     }();
     return m;
@@ -52,10 +52,10 @@ void BM_TranscribeTinyModel(benchmark::State& st) {
     const std::size_t n = partial ? 32000 : 80000;
     auto model = tiny_model();
     if (!model) return st.SkipWithError("no model");
-    auto dec = make_whisper_decoder(model);
+    auto dec = whisper::make_whisper_decoder(model);
     const auto pcm = noise(n, 0.2f);
     for (auto _ : st) {
-        auto r = transcribe_segment(*dec, pcm, partial);
+        auto r = whisper::transcribe_segment(*dec, pcm, partial);
         benchmark::DoNotOptimize(r);
     }
     st.counters["x_realtime"] = benchmark::Counter(static_cast<double>(st.iterations()) * n / 16000.0,
@@ -69,7 +69,7 @@ public:
     void emit(std::string_view, nlohmann::ordered_json payload) override { benchmark::DoNotOptimize(payload); }
 };
 
-class InstantDecoder final : public WhisperDecoder {
+class InstantDecoder final : public whisper::WhisperDecoder {
 public:
     int full(const whisper_full_params&, std::span<const float>) override { return 0; }
     int n_segments() override { return 2; }
@@ -81,26 +81,26 @@ public:
 // health and transcript payloads. (The segment end is noticed at the next
 // 100 ms cycle, 0.7 s of quiet after the last loud step, by design.)
 void BM_SegmentEndToTranscriptEvent(benchmark::State& st) {
-    auto state = new_listen_state();
-    append_samples(*state, noise(kBufferSamples, 0.1f));
+    auto state = listen::new_listen_state();
+    listen::append_samples(*state, noise(listen::kBufferSamples, 0.1f));
     NullHost host;
     InstantDecoder dec;
     const std::uint64_t to = state->received.load();
     const std::uint64_t from = to - 240000;
     for (auto _ : st) {
-        const auto pcm = copy_segment(*state, from, to);
-        auto r = transcribe_segment(dec, pcm, false);
-        emit_stt_health(host, SttHealth{0.0f, r.value().ms, std::nullopt});
-        emit_transcript(host, TranscriptPayload{std::move(r.value().text), r.value().ms, from});
+        const auto pcm = whisper::copy_segment(*state, from, to);
+        auto r = whisper::transcribe_segment(dec, pcm, false);
+        listen::emit_stt_health(host, listen::SttHealth{0.0f, r.value().ms, std::nullopt});
+        listen::emit_transcript(host, listen::TranscriptPayload{std::move(r.value().text), r.value().ms, from});
     }
 }
 BENCHMARK(BM_SegmentEndToTranscriptEvent)->Unit(benchmark::kMicrosecond);
 
 // One cycle's level and segmenter step.
 void BM_LevelAndSegmenterStep(benchmark::State& st) {
-    auto state = new_listen_state();
-    append_samples(*state, noise(kBufferSamples, 0.1f));
-    SpeechSegmenter seg(kWhisperSegmenterConfig, 0.002f);
+    auto state = listen::new_listen_state();
+    listen::append_samples(*state, noise(listen::kBufferSamples, 0.1f));
+    whisper::SpeechSegmenter seg(whisper::kWhisperSegmenterConfig, 0.002f);
     std::uint64_t now = state->received.load();
     for (auto _ : st) {
         float sum = 0.0f;
@@ -137,10 +137,10 @@ void BM_MemoryOfCachedModelAndState(benchmark::State& st) {
     const auto pcm = noise(80000, 0.2f);
     for (auto _ : st) {
         const double heap0 = heap_mb(), rss0 = rss_mb();
-        auto m = load_whisper_model(testing::tiny_whisper_model());
+        auto m = whisper::load_whisper_model(testing::tiny_whisper_model());
         const double heap1 = heap_mb(), rss1 = rss_mb();
-        auto dec = make_whisper_decoder(m.value());
-        auto r = transcribe_segment(*dec, pcm, false);
+        auto dec = whisper::make_whisper_decoder(m.value());
+        auto r = whisper::transcribe_segment(*dec, pcm, false);
         benchmark::DoNotOptimize(r);
         st.counters["model_rss_MB"] = rss1 - rss0;
         st.counters["model_heap_MB"] = heap1 - heap0;

@@ -179,7 +179,7 @@ TEST(AppRun, RegistersStateAndAnswersCommandsThroughTheDispatcher) {
             EXPECT_TRUE(b.quit_requested());
         },
         [&](RunOptions& o) {
-            o.on_ready = [&](host::App& app) { has_listen_state = app.state<ListenState>() != nullptr; };
+            o.on_ready = [&](host::App& app) { has_listen_state = app.state<listen::ListenState>() != nullptr; };
         });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(has_listen_state);
@@ -241,7 +241,7 @@ TEST(AppRun, TheEndOfTheLoopFinishesQueuedWorkAndTheRecordingFirst) {
     EXPECT_EQ(started, R"({"ok":true,"value":"started"})");
     std::ifstream lib(data / "library.json");
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(lib)), std::istreambuf_iterator<char>()), doc);
-    EXPECT_TRUE(wait_for_listening_threads(std::chrono::milliseconds(0))) << "a listening thread runs on";
+    EXPECT_TRUE(listen::wait_for_listening_threads(std::chrono::milliseconds(0))) << "a listening thread runs on";
     std::vector<fs::path> sessions;
     for (const auto& e : fs::directory_iterator(data / "sessions")) sessions.push_back(e.path());
     ASSERT_EQ(sessions.size(), 1u);
@@ -291,9 +291,9 @@ TEST_F(AppRunDeath, EveryStartFailureExitsWith101) {
                 ::testing::ExitedWithCode(101), "Failed to setup app: cannot create window console");
     EXPECT_EXIT(run_on_fake(noop,
                             [](RunOptions& o) {
-                                o.extra_state = [](host::AppBuilder& b) { return b.manage(new_listen_state()); };
+                                o.extra_state = [](host::AppBuilder& b) { return b.manage(listen::new_listen_state()); };
                             }),
-                ::testing::ExitedWithCode(101), "state for type 'kelvara::ListenState' is already being managed");
+                ::testing::ExitedWithCode(101), "state for type 'kelvara::listen::ListenState' is already being managed");
 }
 
 }  // namespace

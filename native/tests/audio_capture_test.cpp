@@ -43,8 +43,8 @@ FakeAudioHost::Device mic(std::string name, InputConfig cfg = {1, 16000, SampleF
 // Runs one capture run on this thread in virtual time: every 100 ms cycle
 // calls `each_cycle(cycle)`; the run ends after `cycles` cycles.
 struct VirtualRun {
-    std::shared_ptr<ListenState> state = new_listen_state();
-    ManualClock clock;
+    std::shared_ptr<listen::ListenState> state = listen::new_listen_state();
+    listen::ManualClock clock;
     testing::TestHost host;
     std::uint64_t generation = 0;
     int cycle = 0;
@@ -53,7 +53,7 @@ struct VirtualRun {
              std::function<void(int)> each_cycle = nullptr) {
         state->running = true;
         generation = state->generation.fetch_add(1) + 1;
-        clock.on_sleep([&, cycles, each_cycle](Clock::duration) {
+        clock.on_sleep([&, cycles, each_cycle](listen::Clock::duration) {
             ++cycle;
             if (each_cycle) each_cycle(cycle);
             if (cycle >= cycles) state->generation.fetch_add(1);  // a stop
@@ -185,7 +185,7 @@ TEST(AudioCapture, RunEndsAtTheFirstCheckAfterAStopOrANewRun) {
         VirtualRun r;
         r.state->running = true;
         r.generation = r.state->generation.fetch_add(1) + 1;
-        r.clock.on_sleep([&](Clock::duration) {
+        r.clock.on_sleep([&](listen::Clock::duration) {
             if (++r.cycle == 7) {
                 if (by_new_run) {
                     r.state->generation.fetch_add(1);  // stop and start again: still running
@@ -255,7 +255,7 @@ TEST(AudioCapture, StreamErrorsAreIgnored) {
 }
 
 TEST(AudioCapture, OnAudioBlockStoresLevelAppendsAndCounts) {
-    auto state = new_listen_state();
+    auto state = listen::new_listen_state();
     CaptureContext ctx{std::make_shared<std::atomic<bool>>(false), state, 2, 48000};
     // 480 stereo frames: left a constant 0.5, right silent.
     std::vector<float> block(960, 0.0f);
@@ -272,11 +272,11 @@ TEST(AudioCapture, OnAudioBlockStoresLevelAppendsAndCounts) {
     const int blocks = 61 * 44100 / 1024;
     for (int i = 0; i < blocks; ++i) on_audio_block(b44, ctx44);
     EXPECT_EQ(state->received.load(), 160u + 371u * static_cast<unsigned>(blocks));
-    EXPECT_EQ(state->samples.lock()->size(), kBufferSamples);
+    EXPECT_EQ(state->samples.lock()->size(), listen::kBufferSamples);
 }
 
 TEST(AudioCapture, RawFormatsAreConvertedBeforeTheMix) {
-    auto state = new_listen_state();
+    auto state = listen::new_listen_state();
     CaptureContext ctx{std::make_shared<std::atomic<bool>>(false), state, 1, 16000};
     const std::vector<std::int16_t> i16 = {-32768, 16384};
     const std::vector<std::uint16_t> u16 = {0, 49152};
@@ -311,7 +311,7 @@ TEST(AudioCapture, SpeechFixturesReachTheBufferAndTheRecording) {
         const fs::path sessions = tmp.path() / "sessions";
         fs::create_directories(sessions);
         VirtualRun r;
-        auto folder = start_recording(sessions, "speech", r.state->received.load(), std::nullopt);
+        auto folder = session::start_recording(sessions, "speech", r.state->received.load(), std::nullopt);
         ASSERT_TRUE(folder.ok()) << folder.error();
 
         // The whole file is played in the first cycles, one block after another.
@@ -333,7 +333,10 @@ TEST(AudioCapture, SpeechFixturesReachTheBufferAndTheRecording) {
                 expected_blocks.push_back({});  // one per delivered block, filled below
             }
         });
-        ASSERT_TRUE(finish_recording(std::nullopt).has_value());
+        ASSERT_TRUE(session::finish_recording(std::nullopt).has_value());
+        // The writer thread is joined before its folder is read and removed,
+        // so none is left running when the test process ends.
+        ASSERT_TRUE(session::wait_for_session_writers(10s));
 
         // Split the buffer back into the per-block results to hold it against sox.
         const auto buffer = r.state->samples.lock()->to_vector();

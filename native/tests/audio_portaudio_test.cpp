@@ -86,7 +86,7 @@ TEST(AudioAlsaChild, NoDevices) {
     AudioHost& audio = system_audio_host();
     EXPECT_TRUE(list_audio_inputs(audio).empty());
     testing::TestHost host;
-    auto state = new_listen_state();
+    auto state = listen::new_listen_state();
     state->running = true;
     capture_thread(host, audio, std::nullopt, state, 0);
     capture_thread(host, audio, std::string("kelvara_test"), state, 0);
@@ -101,8 +101,8 @@ TEST(AudioAlsaChild, FileDevice) {
 
     const fs::path sessions = fs::path(std::getenv("KVR_SESSIONS")) / "sessions";
     fs::create_directories(sessions);
-    auto state = new_listen_state();
-    auto folder = start_recording(sessions, "alsa", state->received.load(), std::nullopt);
+    auto state = listen::new_listen_state();
+    auto folder = session::start_recording(sessions, "alsa", state->received.load(), std::nullopt);
     ASSERT_TRUE(folder.ok()) << folder.error();
 
     testing::TestHost host;
@@ -116,12 +116,12 @@ TEST(AudioAlsaChild, FileDevice) {
     }
     state->running = false;
     capture.join();
-    ASSERT_TRUE(finish_recording(std::nullopt).has_value());
+    ASSERT_TRUE(session::finish_recording(std::nullopt).has_value());
 
     EXPECT_EQ(statuses(host), std::vector<std::string>{"Capturing from kelvara_test"});
     const std::uint64_t received = state->received.load();
     EXPECT_GE(received, 200000u);
-    EXPECT_EQ(state->samples.lock()->size(), std::min<std::uint64_t>(received, kBufferSamples));
+    EXPECT_EQ(state->samples.lock()->size(), std::min<std::uint64_t>(received, listen::kBufferSamples));
     // No block came after the stream was released: the recording holds every
     // sample the buffer was given, as a playable WAV.
     const auto info = testing::python_wave_info(folder.value() / "audio.wav");

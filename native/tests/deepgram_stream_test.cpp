@@ -43,7 +43,7 @@ public:
     DeepgramRig() : server(tmp.path()) {
         state->running = true;
         state->generation = 1;
-        clock.on_sleep([this](Clock::duration d) { on_time(d); });
+        clock.on_sleep([this](listen::Clock::duration d) { on_time(d); });
     }
 
     void run(std::int64_t stop_ms, const std::string& key = "k3y-secret") {
@@ -85,22 +85,22 @@ public:
 
     testing::TempDir tmp;
     testing::FakeDeepgram server;
-    ManualClock clock;
-    std::shared_ptr<ListenState> state = new_listen_state();
+    listen::ManualClock clock;
+    std::shared_ptr<listen::ListenState> state = listen::new_listen_state();
     testing::TestHost host;
     std::function<float(std::uint64_t)> sample = loud;
     std::vector<std::pair<std::uint64_t, std::string>> recorded;
-    std::vector<Clock::duration> sleeps;
-    Clock::duration grace = 5ms;  // what a read waits in real time for nothing
+    std::vector<listen::Clock::duration> sleeps;
+    listen::Clock::duration grace = 5ms;  // what a read waits in real time for nothing
 
 private:
-    void on_time(Clock::duration d) {
+    void on_time(listen::Clock::duration d) {
         sleeps.push_back(d);
         clock.set_real_grace(grace);
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start_).count();
         const auto target = static_cast<std::uint64_t>(ms) * 16;
         const std::uint64_t have = state->received.load();
-        if (target > have) append_samples(*state, audio(have, target));
+        if (target > have) listen::append_samples(*state, audio(have, target));
         for (auto& [when, fn] : actions_) {
             if (fn && ms >= when) {
                 auto f = std::move(fn);
@@ -111,7 +111,7 @@ private:
         if (ms >= stop_ms_) state->running = false;
     }
 
-    Clock::time_point start_;
+    listen::Clock::time_point start_;
     std::int64_t stop_ms_ = 0;
     std::vector<std::pair<std::int64_t, std::function<void()>>> actions_;
 };
@@ -170,7 +170,7 @@ TEST(DeepgramClient, OneUtteranceFromInterimsToOneTranscriptAndTheExactRequest) 
     EXPECT_EQ(bytes, std::string(want.begin(), want.end()));
     // One frame per cycle.
     EXPECT_EQ(frames, static_cast<std::size_t>(std::count(rig.sleeps.begin(), rig.sleeps.end(),
-                                                          Clock::duration(std::chrono::milliseconds(50)))));
+                                                          listen::Clock::duration(std::chrono::milliseconds(50)))));
 }
 
 TEST(DeepgramClient, QuietPausesWithFinalizeKeepsAliveAndResumesOnSpeech) {
@@ -222,7 +222,7 @@ TEST(DeepgramClient, AStalledServerIsLeftAfter20SecondsAndTheSegmentCountCarries
     EXPECT_NE(std::find(health.begin(), health.end(),
                         Json{{"lag_s", 0}, {"ms", 0}, {"error", "Deepgram: no reply from Deepgram for 20 s"}}),
               health.end());
-    EXPECT_NE(std::find(rig.sleeps.begin(), rig.sleeps.end(), Clock::duration(1s)), rig.sleeps.end());
+    EXPECT_NE(std::find(rig.sleeps.begin(), rig.sleeps.end(), listen::Clock::duration(1s)), rig.sleeps.end());
 }
 
 TEST(DeepgramClient, AnAbruptCloseIsAReadErrorAndAReconnectionAfterOneSecond) {
@@ -245,7 +245,7 @@ TEST(DeepgramClient, AnAbruptCloseIsAReadErrorAndAReconnectionAfterOneSecond) {
               (std::vector<std::string>{"Listening with Deepgram (online).",
                                         "Deepgram connection lost (no reply from Deepgram for 20 s). Reconnecting\xE2\x80\xA6",
                                         "Listening with Deepgram (online)."}));
-    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), Clock::duration(1s)), 1);
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), listen::Clock::duration(1s)), 1);
 }
 
 TEST(DeepgramClient, ARejectedKeyIsRetriedEveryThreeSecondsAndNeverShown) {
@@ -261,7 +261,7 @@ TEST(DeepgramClient, ARejectedKeyIsRetriedEveryThreeSecondsAndNeverShown) {
     EXPECT_EQ(rig.payloads("stt-health")[0],
               (Json{{"lag_s", 0}, {"ms", 0}, {"error", "Deepgram: Deepgram rejected the API key."}}));
     for (auto& [name, payload] : rig.host.events()) EXPECT_EQ(payload.dump().find("k3y"), std::string::npos);
-    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), Clock::duration(3s)), 3);
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), listen::Clock::duration(3s)), 3);
 }
 
 TEST(DeepgramClient, AKeyWithALineBreakNeverConnects) {

@@ -111,7 +111,7 @@ protected:
                    []() -> Status { throw std::runtime_error("kaboom"); });
         table_.add({"boom_main", RunMode::Main, "null"}, params(),
                    []() -> Status { throw std::logic_error("bad state"); });
-        register_media_folder_commands(table_);
+        media::register_media_folder_commands(table_);
         EXPECT_TRUE(host_.states.manage(std::make_shared<LiveStub>(), "LiveLookup").ok());
         EXPECT_TRUE(host_.states.manage(std::make_shared<ListenStub>(), "ListenState").ok());
     }
@@ -258,8 +258,8 @@ TEST_F(DispatcherTest, MediaFoldersAnswersTheFiveFoldersInOrder) {
               R"x({"id":"instrumental-audio","name":"Instrumental audio","kind":"audio"},)x"
               R"x({"id":"instrumental-lyrics","name":"Instrumental with lyrics","kind":"video"}])x");
     EXPECT_EQ(call_main("media_folders", "{}").value, a.value);
-    EXPECT_TRUE(is_media_folder_id("song-audio"));
-    EXPECT_FALSE(is_media_folder_id("Song-audio"));
+    EXPECT_TRUE(media::is_media_folder_id("song-audio"));
+    EXPECT_FALSE(media::is_media_folder_id("Song-audio"));
 }
 
 TEST_F(DispatcherTest, AnswersKeepFieldOrderAndEncodeAbsentAsNull) {
@@ -408,8 +408,8 @@ TEST(CommandTableDeathTest, ANameRegisteredTwiceStopsTheProgram) {
     EXPECT_DEATH(
         {
             CommandTable table;
-            register_media_folder_commands(table);
-            register_media_folder_commands(table);
+            media::register_media_folder_commands(table);
+            media::register_media_folder_commands(table);
         },
         "command media_folders registered twice");
 }

@@ -9,7 +9,7 @@
 #include "lib/listen/events.hpp"
 #include "shell_test_host.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 namespace {
 
 TEST(ListenState, FreshStateHasTheInitialValues) {
@@ -209,4 +209,4 @@ TEST(ListenEvents, SendersUseTheEventNames) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::listen

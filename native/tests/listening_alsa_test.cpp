@@ -17,7 +17,7 @@
 #include "whisper_fake_decoder.hpp"
 #include "whisper_test_model.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +107,4 @@ TEST(ListeningAlsaChild, Run) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -19,7 +19,7 @@
 #include "whisper_fake_decoder.hpp"
 #include "whisper_test_model.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ protected:
         deps.model_path = [this](std::string_view id) { return models / ("ggml-" + std::string(id) + ".bin"); };
         deps.load_whisper = [this](const fs::path& p) {
             ++loads;
-            return load_whisper_model(p);
+            return whisper::load_whisper_model(p);
         };
         deps.sessions_dir = [this]() -> std::optional<fs::path> { return sessions; };
         deps.deepgram_key = [this] { return key; };
@@ -56,7 +56,7 @@ protected:
     void TearDown() override {
         stop_listening(*state, std::nullopt);
         EXPECT_TRUE(wait_for_listening_threads(60s));
-        EXPECT_TRUE(wait_for_session_writers(10s));
+        EXPECT_TRUE(session::wait_for_session_writers(10s));
         log_testing::set_log_path(std::nullopt);
     }
 
@@ -172,14 +172,14 @@ TEST_F(Listening, TheModelIsLoadedOncePerIdAndKeptWhenALoadFails) {
     };
     run("fixture");
     EXPECT_EQ(loads.load(), 1);
-    const std::shared_ptr<WhisperModel> first = state->whisper_context.get();
+    const std::shared_ptr<whisper::WhisperModel> first = state->whisper_context.get();
     run("fixture");
     EXPECT_EQ(loads.load(), 1);
     EXPECT_EQ(state->whisper_context.get(), first);
     run("other");
     EXPECT_EQ(loads.load(), 2);
     EXPECT_EQ(state->whisper_model.get(), "other");
-    const std::shared_ptr<WhisperModel> other = state->whisper_context.get();
+    const std::shared_ptr<whisper::WhisperModel> other = state->whisper_context.get();
 
     // A failed load keeps what was cached.
     testing::TinyWhisperOptions bad;
@@ -224,7 +224,7 @@ TEST_F(Listening, ARecordingThatCannotStartDoesNotStopListening) {
 TEST_F(Listening, StartsAndStopsInQuickSuccessionLeaveOneRunAndNoThreads) {
     // The decoder is scripted (the library is not under test here); audio is
     // pumped in from another thread the whole time.
-    deps.make_decoder = [](const std::shared_ptr<WhisperModel>&) -> std::unique_ptr<WhisperDecoder> {
+    deps.make_decoder = [](const std::shared_ptr<whisper::WhisperModel>&) -> std::unique_ptr<whisper::WhisperDecoder> {
         return std::make_unique<testing::FakeDecoder>(nullptr, std::deque<testing::FakeReply>{});
     };
     std::atomic<bool> pump{true};
@@ -389,4 +389,4 @@ TEST_F(Listening, DeepgramRunsWithTheStoredKeyAndStopSaysCloseStream) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::listen

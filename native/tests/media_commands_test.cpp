@@ -36,7 +36,7 @@ protected:
         : xdg_("XDG_DATA_HOME", (tmp_.path() / "xdg").string()),
           runtime_(TaskRuntime::Options{1, 4, std::chrono::milliseconds(200)}),
           dispatcher_(table_, runtime_) {
-        register_media_folder_commands(table_);
+        media::register_media_folder_commands(table_);
         register_media_commands(table_);
         fs::create_directories(src());
     }

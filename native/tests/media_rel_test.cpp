@@ -7,8 +7,8 @@
 
 namespace {
 
-using kelvara::MediaRel;
-using kelvara::parse_media_rel;
+using kelvara::media::MediaRel;
+using kelvara::media::parse_media_rel;
 
 struct RelCase {
     std::string rel;

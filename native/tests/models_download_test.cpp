@@ -398,7 +398,7 @@ TEST_F(NemotronDownloads, RequestFailureAndUnknownIds) {
 }
 
 // A clock that moves by a fixed step every time it is read.
-class SteppingClock final : public Clock {
+class SteppingClock final : public listen::Clock {
 public:
     explicit SteppingClock(duration step) : step_(step) {}
     time_point now() const override { return time_point{} + step_ * (++reads_); }

@@ -26,11 +26,11 @@ const std::string kMark = "\xE2\x96\x81";  // U+2581
 std::string w(const std::string& word) { return kMark + word; }
 
 // Audio whose every sample holds its own absolute index.
-void arrive(ListenState& state, std::uint64_t n) {
+void arrive(listen::ListenState& state, std::uint64_t n) {
     const std::uint64_t from = state.received.load();
     std::vector<float> block(n);
     for (std::uint64_t i = 0; i < n; ++i) block[i] = static_cast<float>(from + i);
-    append_samples(state, block);
+    listen::append_samples(state, block);
 }
 
 class StepRig {
@@ -58,7 +58,7 @@ public:
     }
 
     std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
-    std::shared_ptr<ListenState> state = new_listen_state();
+    std::shared_ptr<listen::ListenState> state = listen::new_listen_state();
     NemotronStream s;
 };
 
@@ -226,12 +226,12 @@ TEST(NemotronStep, ThirtySecondsWithoutOpenTextReplaceTheStreamSilently) {
 
 TEST(NemotronStep, SamplesThatLeftTheBufferAreSkippedNotFedLate) {
     StepRig rig;
-    arrive(*rig.state, kBufferSamples + 50000);
+    arrive(*rig.state, listen::kBufferSamples + 50000);
     const std::uint64_t received = rig.state->received.load();
-    const auto r = nemotron::nemotron_step(rig.s, received, received - kBufferSamples, *rig.state);
+    const auto r = nemotron::nemotron_step(rig.s, received, received - listen::kBufferSamples, *rig.state);
     EXPECT_TRUE(r.decoded);
     const auto& fed = rig.script->streams[0]->fed;
-    ASSERT_EQ(fed.size(), kBufferSamples);
+    ASSERT_EQ(fed.size(), listen::kBufferSamples);
     EXPECT_EQ(fed.front(), 50000.0f);
     // 63 s of stream time without a token: the stream was also replaced,
     // starting a second before the newest sample.
@@ -289,7 +289,7 @@ TEST(NemotronStep, FinalPositionsStayExactFarIntoALongSession) {
     rig.script->raw_result = Json{{"tokens", {w("late")}}, {"timestamps", {0.5}}}.dump();
     std::vector<StepItem> items;
     for (int i = 0; i < 20 && (items.empty() || items.back().kind != Kind::Final); ++i) {
-        append_samples(*rig.state, pad);
+        listen::append_samples(*rig.state, pad);
         const std::uint64_t received = rig.state->received.load();
         const std::uint64_t length = rig.state->samples.lock()->size();
         auto r = nemotron::nemotron_step(rig.s, received, received - length, *rig.state);
@@ -306,7 +306,7 @@ public:
         state->running = true;
         state->generation = 1;
         state->input_level.set(0.25f);
-        clock.on_sleep([this](Clock::duration) {
+        clock.on_sleep([this](listen::Clock::duration) {
             arrive(*state, 1600);
             if (state->received.load() >= stop_at) state->running = false;
         });
@@ -328,8 +328,8 @@ public:
         return out;
     }
 
-    ManualClock clock;
-    std::shared_ptr<ListenState> state = new_listen_state();
+    listen::ManualClock clock;
+    std::shared_ptr<listen::ListenState> state = listen::new_listen_state();
     std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
     testing::TestHost host;
     std::uint64_t stop_at = 0;
@@ -369,7 +369,7 @@ TEST(NemotronThread, HealthThenPartialThenTheRecordingBeforeTheTranscript) {
 
 TEST(NemotronThread, EndsWhenItsGenerationIsOver) {
     ThreadRig rig;
-    rig.clock.on_sleep([&](Clock::duration) {
+    rig.clock.on_sleep([&](listen::Clock::duration) {
         arrive(*rig.state, 1600);
         if (rig.state->received.load() >= at(1.0)) rig.state->generation = 2;
     });

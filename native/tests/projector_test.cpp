@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "host/bridge.hpp"
@@ -332,7 +333,7 @@ TEST_F(ProjectorWindow, ShowAndReopenRecreateOrReloadFromAWorkerThread) {
         // From a task, as the dispatcher runs them, while this loop serves them.
         auto from_task = [&](Status (*fn)(host::App&)) {
             Status result = ok_status();
-            bool done = false;
+            std::atomic<bool> done{false};  // set on the task's thread, read by this loop
             std::thread t([&] {
                 result = fn(a);
                 done = true;

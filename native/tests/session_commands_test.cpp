@@ -14,7 +14,7 @@
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,7 +258,7 @@ TEST_F(SessionCommandsTest, SaveAfterATimedOutStopWinsOverTheLateWriter) {
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
     opts.hooks.before_item = [&](const SessionMsg& msg) {
@@ -284,4 +284,4 @@ TEST_F(SessionCommandsTest, SaveAfterATimedOutStopWinsOverTheLateWriter) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -19,7 +19,7 @@
 #include "lib/session/session_files.hpp"
 #include "shell_temp_dir.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,7 +119,7 @@ TEST(SessionChild, RecordThenWait) {
     if (!in_child()) GTEST_SKIP() << "runs as a child of SessionCrash";
     const fs::path sessions = child_dir() / "sessions";
     fs::create_directories(sessions);
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
     opts.idle_wait = 10ms;
@@ -192,4 +192,4 @@ TEST(SessionChild, WriteUnderSizeLimit) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -15,7 +15,7 @@
 #include "lib/session/writer.hpp"
 #include "shell_temp_dir.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -345,7 +345,7 @@ TEST_F(SessionRecorderTest, AnM4aOnlyFolderCannotBeContinuedHere) {
 TEST_F(SessionRecorderTest, SlideTimeCountsTheClockAfterTheContinuedAudio) {
     const fs::path old = sessions_ / "ten-seconds";
     make_file(old / "audio.wav", 44 + 2 * 160000);
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
     opts.idle_wait = 10ms;
@@ -375,7 +375,7 @@ TEST_F(SessionRecorderTest, StartingWhileRecordingFinishesTheOldFolderFirst) {
 // have passed, and after a second without items (shortened here).
 TEST_F(SessionRecorderTest, HeaderIsPatchedOnlyAfterMoreThanFiveSeconds) {
     for (const bool idle : {false, true}) {
-        auto clock = std::make_shared<ManualClock>();
+        auto clock = std::make_shared<listen::ManualClock>();
         RecorderOptions opts;
         opts.clock = clock;
         // Without idle checks only items trigger a rewrite, and the other way round.
@@ -424,7 +424,7 @@ TEST_F(SessionRecorderTest, HeaderIsPatchedOnlyAfterMoreThanFiveSeconds) {
 
 TEST_F(SessionRecorderTest, FeedingNeverWaitsAndTheFinishGivesUpAfterThreeSeconds) {
     auto gate = std::make_shared<Gate>();
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
     opts.hooks.before_item = [gate](const SessionMsg&) { gate->wait(); };
@@ -438,7 +438,7 @@ TEST_F(SessionRecorderTest, FeedingNeverWaitsAndTheFinishGivesUpAfterThreeSecond
 
     const auto before = clock->now();
     EXPECT_EQ(finish_recording(std::string("late summary")), folder.value());
-    EXPECT_EQ(clock->now() - before, std::chrono::duration_cast<Clock::duration>(3s)) << "waited 3 s, virtually";
+    EXPECT_EQ(clock->now() - before, std::chrono::duration_cast<listen::Clock::duration>(3s)) << "waited 3 s, virtually";
     EXPECT_FALSE(fs::exists(folder.value() / "session.json")) << "the writer is still held";
 
     gate->release();
@@ -455,7 +455,7 @@ TEST_F(SessionRecorderTest, FeedingNeverWaitsAndTheFinishGivesUpAfterThreeSecond
 // folder of a writer whose finish timed out waits for it, or refuses.
 TEST_F(SessionRecorderTest, ContinuingAFolderWhoseWriterIsStillFinishing) {
     auto gate = std::make_shared<Gate>();
-    auto clock = std::make_shared<ManualClock>();
+    auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions stuck;
     stuck.clock = clock;
     stuck.hooks.before_item = [gate](const SessionMsg& m) {
@@ -542,7 +542,7 @@ TEST(SessionWriter, AClosedQueueWithoutFinishKeepsTheAudioPlayable) {
     setup.folder = dir;
     setup.audio_fd = fd;
     setup.queue = queue;
-    setup.clock = std::make_shared<ManualClock>();
+    setup.clock = std::make_shared<listen::ManualClock>();
     std::thread writer(session_writer, std::move(setup));
     {
         SessionSender sender(queue);
@@ -576,4 +576,4 @@ TEST_F(SessionRecorderTest, AudioStopsAtTheLargestCountTheHeaderCanHold) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::session

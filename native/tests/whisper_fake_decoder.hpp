@@ -48,10 +48,10 @@ struct FakeCall {
     float first = 0.0f;  // the first sample, to tell slices apart
 };
 
-class FakeDecoder final : public WhisperDecoder {
+class FakeDecoder final : public whisper::WhisperDecoder {
 public:
     // Replies are used in order; when they run out, `fallback` answers.
-    FakeDecoder(Clock* clock, std::deque<FakeReply> replies, FakeReply fallback = says({std::string("words")}))
+    FakeDecoder(listen::Clock* clock, std::deque<FakeReply> replies, FakeReply fallback = says({std::string("words")}))
         : clock_(clock), replies_(std::move(replies)), fallback_(std::move(fallback)) {}
 
     int full(const whisper_full_params& p, std::span<const float> pcm) override {
@@ -89,7 +89,7 @@ public:
 
 private:
     std::shared_ptr<std::vector<FakeCall>> calls_ = std::make_shared<std::vector<FakeCall>>();
-    Clock* clock_;
+    listen::Clock* clock_;
     std::deque<FakeReply> replies_;
     FakeReply fallback_;
     std::vector<std::optional<std::string>> texts_;
@@ -104,8 +104,8 @@ inline constexpr bool kUnderThreadSanitizer = true;
 inline constexpr bool kUnderThreadSanitizer = false;
 #endif
 
-inline DecoderFactory amen_decoder_factory() {
-    return [](const std::shared_ptr<WhisperModel>&) -> std::unique_ptr<WhisperDecoder> {
+inline whisper::DecoderFactory amen_decoder_factory() {
+    return [](const std::shared_ptr<whisper::WhisperModel>&) -> std::unique_ptr<whisper::WhisperDecoder> {
         return std::make_unique<FakeDecoder>(nullptr, std::deque<FakeReply>{}, says({std::string(" amen")}));
     };
 }

@@ -13,7 +13,7 @@
 #include "shell_test_host.hpp"
 #include "whisper_fake_decoder.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,7 +34,7 @@ public:
         state->running = true;
         state->generation = 1;
         state->whisper_context.set(std::make_shared<WhisperModel>(nullptr));
-        clock.on_sleep([this](Clock::duration) { on_time(); });
+        clock.on_sleep([this](listen::Clock::duration) { on_time(); });
     }
 
     // Runs the loop until `stop_ms` of virtual time, with decodes answered by `replies`.
@@ -61,8 +61,8 @@ public:
         return out;
     }
 
-    ManualClock clock;
-    std::shared_ptr<ListenState> state = new_listen_state();
+    listen::ManualClock clock;
+    std::shared_ptr<listen::ListenState> state = listen::new_listen_state();
     testing::TestHost host;
     std::vector<Speech> speech;
     std::vector<std::pair<std::uint64_t, std::string>> recorded;
@@ -85,12 +85,12 @@ private:
         if (target > have) {
             std::vector<float> block(target - have);
             for (std::uint64_t i = 0; i < block.size(); ++i) block[i] = sample(have + i);
-            append_samples(*state, block);
+            listen::append_samples(*state, block);
         }
         if (static_cast<std::uint64_t>(ms) >= stop_ms_) state->running = false;
     }
 
-    Clock::time_point start_;
+    listen::Clock::time_point start_;
     std::uint64_t stop_ms_ = 0;
 };
 
@@ -237,12 +237,12 @@ TEST(WhisperLoop, NoModelOrNoDecodingStateEndsTheThreadWithAStatus) {
 }
 
 TEST(WhisperLoop, TheSliceComesFromWhatTheBufferStillHolds) {
-    auto state = new_listen_state();
+    auto state = listen::new_listen_state();
     // 1,000,000 samples received; the buffer holds positions 40,000 onwards,
     // each sample equal to its position.
     std::vector<float> all(1000000);
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<float>(i);
-    append_samples(*state, all);
+    listen::append_samples(*state, all);
     struct Case {
         std::uint64_t from, to;
         std::size_t n;
@@ -269,16 +269,16 @@ TEST(CopySegment, ASegmentAcrossTheRingsSeamComesBackWholeAndInOrder) {
     // 61.3 s in blocks of 341 (what a 1024-frame 48 kHz block becomes): the
     // ring's oldest sample no longer sits at its storage's start, so the
     // ranges below cross the seam or end right at it.
-    auto state = new_listen_state();
+    auto state = listen::new_listen_state();
     std::vector<float> block(341);
     std::uint64_t pos = 0;
     while (pos < 980800) {
         for (float& v : block) v = static_cast<float>(pos++);
-        append_samples(*state, block);
+        listen::append_samples(*state, block);
     }
     const std::uint64_t received = state->received.load();
-    const std::uint64_t oldest = received - kBufferSamples;
-    const std::uint64_t seam = received - (received % kBufferSamples);  // storage slot 0 holds this position
+    const std::uint64_t oldest = received - listen::kBufferSamples;
+    const std::uint64_t seam = received - (received % listen::kBufferSamples);  // storage slot 0 holds this position
     ASSERT_GT(seam, oldest);
     struct Case {
         std::uint64_t from, to;
@@ -296,4 +296,4 @@ TEST(CopySegment, ASegmentAcrossTheRingsSeamComesBackWholeAndInOrder) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::whisper

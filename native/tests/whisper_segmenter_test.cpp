@@ -5,7 +5,7 @@
 
 #include "lib/whisper/segmenter.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 namespace {
 
 using Kind = SegmentDecision::Kind;
@@ -198,4 +198,4 @@ TEST(WhisperSegmenter, NoInterimsWhenTurnedOff) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -31,7 +31,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 #endif
 
-namespace kelvara {
+namespace kelvara::whisper {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,7 +179,7 @@ TEST(WhisperText, ThePromptEchoFilter) {
 
 class WhisperTranscribe : public ::testing::Test {
 protected:
-    ManualClock clock;
+    listen::ManualClock clock;
 };
 
 TEST_F(WhisperTranscribe, AnEmptySliceFailsWithoutDecoding) {
@@ -358,4 +358,4 @@ TEST(WhisperLibrary, TheTinyModelLoadsAndTranscribesFinalsAndInterims) {
 }
 
 }  // namespace
-}  // namespace kelvara
+}  // namespace kelvara::whisper

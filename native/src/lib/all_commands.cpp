@@ -23,7 +23,7 @@ namespace kelvara {
 
 void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     register_scripture_commands(table);
-    register_media_folder_commands(table);
+    media::register_media_folder_commands(table);
     media::register_media_commands(table);
     media::register_background_commands(table);
     media::register_fetch_background_command(table);
@@ -32,12 +32,12 @@ void register_all_commands(CommandTable& table, const CommandDeps& deps) {
     songbook::register_track_commands(table);
     register_utility_commands(table, deps.launcher);
     service::register_service_commands(table);
-    register_session_commands(table, deps.launcher);
+    session::register_session_commands(table, deps.launcher);
     secrets::register_deepgram_key_commands(table);
     llm::register_llm_settings_commands(table);
     llm::register_llm_complete_commands(table);
     audio::register_audio_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
-    register_listening_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
+    listen::register_listening_commands(table, deps.audio != nullptr ? *deps.audio : audio::system_audio_host());
     projector::register_projector_commands(table);
     youtube::register_youtube_commands(table, std::make_shared<const youtube::Config>());
 }

@@ -63,13 +63,13 @@ void shutdown_app(host::App& app, TaskRuntime& runtime, const ShutdownWaits& wai
     // Calls already made are carried out first, so that a start of listening
     // still in the queue cannot begin after the stop below.
     runtime.finish_ordered();
-    if (auto* listen = app.state<ListenState>()) {
-        if (listen->running.load()) (void)stop_listening(*listen, std::nullopt);
+    if (auto* listen = app.state<listen::ListenState>()) {
+        if (listen->running.load()) (void)listen::stop_listening(*listen, std::nullopt);
     }
-    if (!wait_for_listening_threads(waits.listening)) {
+    if (!listen::wait_for_listening_threads(waits.listening)) {
         write_log(LogLevel::Warn, "shutdown: a listening thread had not ended; the program ends without it");
     }
-    if (!wait_for_session_writers(waits.writers)) {
+    if (!session::wait_for_session_writers(waits.writers)) {
         write_log(LogLevel::Warn, "shutdown: a session writer had not finished; its folder may lack its last lines");
     }
 }
@@ -146,7 +146,7 @@ int run(RunOptions options) {
     host::AppBuilder builder;
     // The shared states that commands receive: listening, and the live lookup
     // behind its own mutex.
-    if (auto st = builder.manage(new_listen_state()); !st) fatal_exit(st.error());
+    if (auto st = builder.manage(listen::new_listen_state()); !st) fatal_exit(st.error());
     if (auto st = builder.manage(std::make_shared<tolvi::SharedLiveLookup>()); !st) fatal_exit(st.error());
     if (options.extra_state) {
         if (auto st = options.extra_state(builder); !st) fatal_exit(st.error());

@@ -25,8 +25,8 @@ void on_audio_block(std::span<const float> block, CaptureContext& ctx) {
 
     ctx.state->input_level.set(level);
     // Never while the level lock is held: the two locks are taken one after the other.
-    append_samples(*ctx.state, out);
-    record_audio(out);
+    listen::append_samples(*ctx.state, out);
+    session::record_audio(out);
 }
 
 void on_raw_block(const RawBlock& block, CaptureContext& ctx) {
@@ -58,7 +58,7 @@ std::optional<AudioDevice> choose_device(AudioHost& audio, const std::optional<s
     return audio.default_input();
 }
 
-void status(HostServices& host, std::string_view text) { emit_listen_status(host, text); }
+void status(HostServices& host, std::string_view text) { listen::emit_listen_status(host, text); }
 
 void failed(HostServices& host, const std::string& text) {
     status(host, text);
@@ -68,7 +68,7 @@ void failed(HostServices& host, const std::string& text) {
 }  // namespace
 
 void capture_thread(HostServices& host, AudioHost& audio, std::optional<std::string> device,
-                    std::shared_ptr<ListenState> state, std::uint64_t generation, Clock& clock) {
+                    std::shared_ptr<listen::ListenState> state, std::uint64_t generation, listen::Clock& clock) {
     using namespace capture_text;
 
     const std::optional<AudioDevice> chosen = choose_device(audio, device);
@@ -99,9 +99,9 @@ void capture_thread(HostServices& host, AudioHost& audio, std::optional<std::str
     }
 
     status(host, std::string(kCapturingFrom) + display);
-    const Clock::time_point since = clock.now();
+    const listen::Clock::time_point since = clock.now();
     bool warned = false;
-    while (run_is_current(*state, generation)) {
+    while (listen::run_is_current(*state, generation)) {
         if (!warned && !got_sound->load(std::memory_order_relaxed) && clock.now() - since >= kNoSoundWarnAfter) {
             status(host, std::string(kNoSoundHead) + display + std::string(kNoSoundTail));
             warned = true;

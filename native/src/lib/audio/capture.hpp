@@ -43,7 +43,7 @@ inline constexpr std::chrono::seconds kNoSoundWarnAfter{3};
 // What a run's stream callback works with.
 struct CaptureContext {
     std::shared_ptr<std::atomic<bool>> got_sound;  // set at the first non-zero value of the run
-    std::shared_ptr<ListenState> state;
+    std::shared_ptr<listen::ListenState> state;
     std::uint16_t channels = 1;
     std::uint32_t rate = kSampleRate;
 };
@@ -59,8 +59,8 @@ void on_raw_block(const RawBlock& block, CaptureContext& ctx);
 // Returns when the run `generation` is no longer current, or after the
 // message of a step that failed (the run flag is left as it is).
 void capture_thread(HostServices& host, AudioHost& audio, std::optional<std::string> device,
-                    std::shared_ptr<ListenState> state, std::uint64_t generation,
-                    Clock& clock = steady_clock_seam());
+                    std::shared_ptr<listen::ListenState> state, std::uint64_t generation,
+                    listen::Clock& clock = listen::steady_clock_seam());
 
 // The names of the input devices that offer an input configuration, in the
 // host's order; devices without a readable name are left out; empty when the

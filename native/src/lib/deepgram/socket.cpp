@@ -117,12 +117,12 @@ public:
         return write(net::buffer(text.data(), text.size()));
     }
 
-    Incoming read(Clock& clock, Clock::duration timeout) override {
+    Incoming read(listen::Clock& clock, listen::Clock::duration timeout) override {
         if (inbox_.empty()) {
             if (closed_) return Incoming{Incoming::Kind::Error, "the connection was closed"};
             start_read();
             clock.wait_until_ready(
-                [this](Clock::duration slice) {
+                [this](listen::Clock::duration slice) {
                     run_for(slice);
                     return !inbox_.empty();
                 },
@@ -144,7 +144,7 @@ public:
 
 private:
     // Runs the I/O until a message is in or `slice` of real time has passed.
-    void run_for(Clock::duration slice) {
+    void run_for(listen::Clock::duration slice) {
         const auto deadline = std::chrono::steady_clock::now() + slice;
         while (inbox_.empty()) {
             if (ioc_.stopped()) ioc_.restart();

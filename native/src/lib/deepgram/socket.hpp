@@ -49,7 +49,7 @@ public:
     virtual Status send_binary(std::span<const std::uint8_t> bytes) = 0;
     virtual Status send_text(std::string_view text) = 0;
     // The next message, waiting up to `timeout` on `clock`; Nothing when none came.
-    virtual Incoming read(Clock& clock, Clock::duration timeout) = 0;
+    virtual Incoming read(listen::Clock& clock, listen::Clock::duration timeout) = 0;
     // Closes at once, without waiting for the service.
     virtual void close() noexcept = 0;
 };

@@ -24,7 +24,7 @@ constexpr seconds kNoReplyLimit{20};
 constexpr std::size_t kLevelSamples = 8000;
 
 // The RMS of the newest 8,000 buffered samples (all of them when fewer; 0 when none).
-float cycle_level(ListenState& state) {
+float cycle_level(listen::ListenState& state) {
     auto buf = state.samples.lock();
     const std::size_t n = std::min(buf->size(), kLevelSamples);
     if (n == 0) return 0.0f;
@@ -37,7 +37,7 @@ float cycle_level(ListenState& state) {
 
 // The samples [from, to) still in the buffer, from the oldest held when
 // `from` has already left it.
-std::vector<float> buffered(ListenState& state, std::uint64_t from, std::uint64_t to) {
+std::vector<float> buffered(listen::ListenState& state, std::uint64_t from, std::uint64_t to) {
     auto buf = state.samples.lock();
     const std::uint64_t received = state.received.load();
     const std::uint64_t length = buf->size();
@@ -59,21 +59,21 @@ std::string join(const std::vector<std::string>& parts) {
 
 class Engine {
 public:
-    Engine(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation, secrets::SecretText key,
+    Engine(HostServices& host, std::shared_ptr<listen::ListenState> state, std::uint64_t generation, secrets::SecretText key,
            StreamDeps deps)
         : host_(host),
           state_(std::move(state)),
           g_(generation),
           key_(std::move(key)),
           deps_(std::move(deps)),
-          clock_(deps_.clock != nullptr ? *deps_.clock : steady_clock_seam()) {}
+          clock_(deps_.clock != nullptr ? *deps_.clock : listen::steady_clock_seam()) {}
 
     void run() {
         while (current()) {
             auto connected = connect_deepgram(key_, deps_.endpoint);
             if (!connected.ok()) {
                 report_error(connected.error());
-                emit_listen_status(host_, retry_status(connected.error()));
+                listen::emit_listen_status(host_, retry_status(connected.error()));
                 clock_.sleep_for(kRetryAfter);
                 continue;
             }
@@ -86,7 +86,7 @@ public:
                 return;
             }
             report_error(*lost);
-            emit_listen_status(host_, lost_status(*lost));
+            listen::emit_listen_status(host_, lost_status(*lost));
             clock_.sleep_for(kReconnectAfter);
             socket_->close();
             socket_.reset();
@@ -94,23 +94,23 @@ public:
     }
 
 private:
-    bool current() const { return run_is_current(*state_, g_); }
+    bool current() const { return listen::run_is_current(*state_, g_); }
 
     void report_error(std::string_view error) {
-        emit_stt_health(host_, SttHealth{0.0f, 0, error_text(redact_key(std::string(error), key_.reveal()))});
+        listen::emit_stt_health(host_, listen::SttHealth{0.0f, 0, error_text(redact_key(std::string(error), key_.reveal()))});
     }
 
     // One connection: cycles until the run ends (none) or the connection is
     // lost (the reason).
     std::optional<std::string> serve() {
-        emit_listen_status(host_, text::kOnline);
+        listen::emit_listen_status(host_, text::kOnline);
         const std::uint64_t w0 = state_->received.load();
         gate_.emplace(w0, state_->noise_floor.get());
         send_pos_ = w0;
         finals_.clear();
         last_partial_.clear();
         idle_reported_ = false;
-        const Clock::time_point now = clock_.now();
+        const listen::Clock::time_point now = clock_.now();
         alive_at_ = level_at_ = keepalive_at_ = reply_at_ = now;
 
         while (current()) {
@@ -120,15 +120,15 @@ private:
     }
 
     std::optional<std::string> cycle() {
-        clock_.sleep_for(milliseconds(kDeepgramCycleMs));
-        Clock::time_point now = clock_.now();
-        if (now - alive_at_ >= milliseconds(kAliveEveryMs)) {
+        clock_.sleep_for(milliseconds(listen::kDeepgramCycleMs));
+        listen::Clock::time_point now = clock_.now();
+        if (now - alive_at_ >= milliseconds(listen::kAliveEveryMs)) {
             alive_at_ = now;
-            emit_stt_alive(host_);
+            listen::emit_stt_alive(host_);
         }
-        if (now - level_at_ > milliseconds(kLevelAfterMs)) {
+        if (now - level_at_ > milliseconds(listen::kLevelAfterMs)) {
             level_at_ = now;
-            emit_level(host_, state_->input_level.get());
+            listen::emit_level(host_, state_->input_level.get());
         }
 
         const std::uint64_t w = state_->received.load();
@@ -136,12 +136,12 @@ private:
         switch (gate.kind) {
             case SpeechGate::Answer::Kind::Resume:
                 send_pos_ = std::max(std::min(send_pos_, w), gate.resume_index);
-                emit_listen_status(host_, text::kOnline);
+                listen::emit_listen_status(host_, text::kOnline);
                 break;
             case SpeechGate::Answer::Kind::Pause:
                 (void)socket_->send_text(kFinalize);  // a failure shows at the next send or read
                 keepalive_at_ = clock_.now();
-                emit_listen_status(host_, text::kPaused);
+                listen::emit_listen_status(host_, text::kPaused);
                 break;
             case SpeechGate::Answer::Kind::Idle:
                 if (!idle_reported_) {
@@ -200,14 +200,14 @@ private:
         }
         const std::uint64_t received = state_->received.load();
         const float lag = received > send_pos_ ? static_cast<float>(received - send_pos_) / 16000.0f : 0.0f;
-        emit_stt_health(host_, SttHealth{lag, 0, std::nullopt});
+        listen::emit_stt_health(host_, listen::SttHealth{lag, 0, std::nullopt});
 
         std::vector<std::string> parts = finals_;
         if (!r->transcript.empty()) parts.push_back(r->transcript);
         const std::string open = join(parts);
         if (!open.empty() && open != last_partial_) {
             last_partial_ = open;
-            emit_transcript_partial(host_, TranscriptPayload{open, 0, seg_});
+            listen::emit_transcript_partial(host_, listen::TranscriptPayload{open, 0, seg_});
         }
         if (r->is_final && !r->transcript.empty()) finals_.push_back(r->transcript);
         if (r->speech_final) close_utterance();
@@ -219,20 +219,20 @@ private:
         if (deps_.record) {
             deps_.record(send_pos_, text);
         } else {
-            record_transcript(send_pos_, text);
+            session::record_transcript(send_pos_, text);
         }
-        emit_transcript(host_, TranscriptPayload{std::move(text), 0, seg_});
+        listen::emit_transcript(host_, listen::TranscriptPayload{std::move(text), 0, seg_});
         finals_.clear();
         seg_ += 1;
         last_partial_.clear();
     }
 
     HostServices& host_;
-    std::shared_ptr<ListenState> state_;
+    std::shared_ptr<listen::ListenState> state_;
     std::uint64_t g_;
     secrets::SecretText key_;
     StreamDeps deps_;
-    Clock& clock_;
+    listen::Clock& clock_;
     std::unique_ptr<Socket> socket_;
     std::optional<SpeechGate> gate_;
     std::uint64_t send_pos_ = 0;
@@ -240,7 +240,7 @@ private:
     std::string last_partial_;
     std::uint64_t seg_ = 0;  // kept across connections
     bool idle_reported_ = false;
-    Clock::time_point alive_at_, level_at_, keepalive_at_, reply_at_;
+    listen::Clock::time_point alive_at_, level_at_, keepalive_at_, reply_at_;
 };
 
 }  // namespace
@@ -312,7 +312,7 @@ SpeechGate::Answer SpeechGate::update(float level, std::uint64_t w) {
     return Answer{speaking_ ? Answer::Kind::None : Answer::Kind::Quiet, 0};
 }
 
-void deepgram_stream_thread(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation,
+void deepgram_stream_thread(HostServices& host, std::shared_ptr<listen::ListenState> state, std::uint64_t generation,
                             secrets::SecretText key, StreamDeps deps) {
     Engine engine(host, std::move(state), generation, std::move(key), std::move(deps));
     engine.run();

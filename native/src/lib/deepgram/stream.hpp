@@ -92,7 +92,7 @@ private:
 };
 
 struct StreamDeps {
-    Clock* clock = nullptr;  // the steady clock when null
+    listen::Clock* clock = nullptr;  // the steady clock when null
     // Where final text goes (the session recording when empty).
     std::function<void(std::uint64_t position, std::string text)> record;
     Endpoint endpoint;  // the service unless a test says otherwise
@@ -100,7 +100,7 @@ struct StreamDeps {
 
 // The engine thread of one run; ends at the first check after the run's
 // generation is over, sending CloseStream first. Open text is dropped.
-void deepgram_stream_thread(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation,
+void deepgram_stream_thread(HostServices& host, std::shared_ptr<listen::ListenState> state, std::uint64_t generation,
                             secrets::SecretText key, StreamDeps deps = {});
 
 }  // namespace kelvara::deepgram

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace kelvara {
+namespace kelvara::listen {
 
 namespace {
 class SteadyClock final : public Clock {
@@ -45,4 +45,4 @@ bool ManualClock::wait_until_ready(const std::function<bool(duration)>& ready, d
     return ready(duration::zero());
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

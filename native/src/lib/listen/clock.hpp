@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-namespace kelvara {
+namespace kelvara::listen {
 
 class Clock {
 public:
@@ -50,4 +50,4 @@ private:
     duration grace_{0};
 };
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

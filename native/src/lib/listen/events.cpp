@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace kelvara {
+namespace kelvara::listen {
 
 nlohmann::ordered_json f32_json(float v) {
     if (!std::isfinite(v)) return nullptr;
@@ -47,4 +47,4 @@ void emit_listen_status(HostServices& host, std::string_view text) {
     host.emit(event::kListenStatus, std::string(text));
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

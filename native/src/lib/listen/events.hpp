@@ -11,7 +11,7 @@
 #include "generated/events.hpp"  // the event names (event::kTranscript, ...)
 #include "lib/ipc.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 
 // Cadences shared by the recognizer loops.
 inline constexpr std::int64_t kCycleMs = 100;           // Whisper, Nemotron, capture
@@ -46,4 +46,4 @@ void emit_stt_alive(HostServices& host);
 void emit_level(HostServices& host, float level);
 void emit_listen_status(HostServices& host, std::string_view text);
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kelvara {
+namespace kelvara::listen {
 
 template <class T>
 class Guarded {
@@ -42,4 +42,4 @@ private:
     T value_{};
 };
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

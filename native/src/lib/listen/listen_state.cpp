@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kelvara {
+namespace kelvara::listen {
 
 SampleRing::SampleRing(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)), data_(new float[capacity_]) {}
@@ -55,4 +55,4 @@ void append_samples(ListenState& s, std::span<const float> block) {
     s.received.fetch_add(block.size());
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -18,14 +18,16 @@
 #include "lib/listen/guarded.hpp"
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
-
-// The buffer keeps the newest 60 s of 16 kHz audio.
-inline constexpr std::size_t kBufferSamples = 960000;
-
+namespace kelvara::whisper {
 // A loaded Whisper model, owned through shared handles whose deleter frees the
 // library's context; an old thread may still hold one that has been replaced.
 struct WhisperModel;
+}  // namespace kelvara::whisper
+
+namespace kelvara::listen {
+
+// The buffer keeps the newest 60 s of 16 kHz audio.
+inline constexpr std::size_t kBufferSamples = 960000;
 
 // The newest `capacity` samples of a stream, in a ring: an append writes only
 // the block (at most two copies), whatever the buffer holds, so the audio
@@ -80,7 +82,7 @@ struct ListenState {
     std::atomic<std::uint64_t> received{0};
     Guarded<float> input_level{0.0f};
     Guarded<float> noise_floor{0.002f};
-    Guarded<std::shared_ptr<WhisperModel>> whisper_context;
+    Guarded<std::shared_ptr<whisper::WhisperModel>> whisper_context;
     // The id of the model `whisper_context` was loaded from.
     Guarded<std::string> whisper_model;
 };
@@ -106,4 +108,4 @@ inline std::optional<std::size_t> sample_index(std::uint64_t received, std::size
     return static_cast<std::size_t>(position - first);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -19,7 +19,7 @@
 #include "lib/task_runtime.hpp"
 #include "lib/whisper/whisper_loop.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 
 namespace fs = std::filesystem;
 
@@ -50,11 +50,11 @@ Status prepare_whisper(ListenState& state, const std::string& model, const Liste
     if (!tolvi::unicode::is_valid_utf8(path.native())) return Err{std::string(listen_text::kBadModelPath)};
     // A damaged file is undefined behaviour inside the library: it counts as
     // not downloaded (loading the model again replaces it).
-    if (auto check = check_whisper_model_file(path, published_whisper_sha1(model)); !check.ok()) {
+    if (auto check = whisper::check_whisper_model_file(path, whisper::published_whisper_sha1(model)); !check.ok()) {
         write_log(LogLevel::Warn, "whisper model " + model + " cannot be used: " + check.error());
         return Err{not_downloaded};
     }
-    auto loaded = deps.load_whisper ? deps.load_whisper(path) : load_whisper_model(path);
+    auto loaded = deps.load_whisper ? deps.load_whisper(path) : whisper::load_whisper_model(path);
     if (!loaded.ok()) return Err{loaded.error()};
     *ctx = std::move(loaded).value();
     *state.whisper_model.lock() = model;
@@ -88,13 +88,13 @@ Result<std::shared_ptr<nemotron::StreamingRecognizer>> prepare_nemotron(std::str
 
 void begin_session_recording(HostServices& host, std::uint64_t base, std::string_view session_name,
                              const std::optional<std::string>& continue_session, const ListeningDeps& deps) {
-    const std::optional<fs::path> sessions = deps.sessions_dir ? deps.sessions_dir() : sessions_dir();
+    const std::optional<fs::path> sessions = deps.sessions_dir ? deps.sessions_dir() : session::sessions_dir();
     if (!sessions) return;
     std::error_code ec;
     fs::create_directories(*sessions, ec);
     std::optional<fs::path> cont;
     if (continue_session) cont = fs::path(*continue_session);
-    auto folder = start_recording(*sessions, session_name, base, cont);
+    auto folder = session::start_recording(*sessions, session_name, base, cont);
     if (folder.ok()) {
         host.emit(event::kSessionDir, tolvi::unicode::to_valid_utf8(folder.value().native()));
     } else {
@@ -127,7 +127,7 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
 
     audio::AudioHost& audio = deps.audio != nullptr ? *deps.audio : audio::system_audio_host();
     Clock& clock = deps.clock != nullptr ? *deps.clock : steady_clock_seam();
-    WhisperLoopDeps loop;
+    whisper::WhisperLoopDeps loop;
     if (deps.make_decoder) loop.make_decoder = deps.make_decoder;
     loop.clock = &clock;
     try {
@@ -151,13 +151,13 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
             });
         } else {
             listening_threads().start(
-                [&host, state, g, loop] { whisper_loop(host, state, kWhisperSegmenterConfig, g, loop); });
+                [&host, state, g, loop] { whisper::whisper_loop(host, state, whisper::kWhisperSegmenterConfig, g, loop); });
         }
     } catch (const std::system_error& e) {
         // Without its threads the run would look alive and do nothing: undo it.
         state->running.exchange(false);
         state->generation.fetch_add(1);
-        finish_recording(std::nullopt);
+        session::finish_recording(std::nullopt);
         write_log(LogLevel::Error, std::string("cannot start the listening threads: ") + e.what());
         return Err{std::string(listen_text::kCannotStart) + e.what()};
     }
@@ -167,7 +167,7 @@ Result<std::string> start_listening(HostServices& host, const std::shared_ptr<Li
 std::optional<std::string> stop_listening(ListenState& state, std::optional<std::string> summary) {
     state.running.exchange(false);
     state.generation.fetch_add(1);
-    auto folder = finish_recording(std::move(summary));
+    auto folder = session::finish_recording(std::move(summary));
     if (!folder) return std::nullopt;
     return tolvi::unicode::to_valid_utf8(folder->native());
 }
@@ -201,4 +201,4 @@ void register_listening_commands(CommandTable& table, audio::AudioHost& audio) {
     models::register_model_commands(table);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -25,7 +25,7 @@
 #include "lib/whisper/transcribe.hpp"
 #include "lib/whisper/whisper_model.hpp"
 
-namespace kelvara {
+namespace kelvara::listen {
 
 namespace listen_text {
 inline constexpr std::string_view kAlready = "already";
@@ -39,10 +39,10 @@ inline constexpr std::string_view kNoDeepgramKey = "Add your Deepgram API key in
 
 struct ListeningDeps {
     audio::AudioHost* audio = nullptr;  // the system's audio host when null
-    Clock* clock = nullptr;      // the steady clock when null
+    Clock* clock = nullptr;             // the steady clock when null
     // Loads a model file (whisper.cpp when empty).
-    std::function<Result<std::shared_ptr<WhisperModel>>(const std::filesystem::path&)> load_whisper;
-    DecoderFactory make_decoder;  // whisper.cpp's decoding state when empty
+    std::function<Result<std::shared_ptr<whisper::WhisperModel>>(const std::filesystem::path&)> load_whisper;
+    whisper::DecoderFactory make_decoder;  // whisper.cpp's decoding state when empty
     // The Whisper model file for an id (model_path when empty).
     std::function<std::filesystem::path(std::string_view)> model_path;
     // Builds the Nemotron recognizer for a model folder (sherpa-onnx when empty).
@@ -86,4 +86,4 @@ bool wait_for_listening_threads(std::chrono::milliseconds timeout);
 // commands (ensure_model, speech_engines).
 void register_listening_commands(CommandTable& table, audio::AudioHost& audio);
 
-}  // namespace kelvara
+}  // namespace kelvara::listen

@@ -1,6 +1,6 @@
 #include "lib/media/media_folders.hpp"
 
-namespace kelvara {
+namespace kelvara::media {
 
 bool is_media_folder_id(std::string_view id) noexcept {
     for (const MediaFolder& f : kMediaFolders) {
@@ -18,4 +18,4 @@ void register_media_folder_commands(CommandTable& table) {
               [] { return kMediaFolders; });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::media

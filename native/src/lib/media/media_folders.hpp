@@ -8,7 +8,7 @@
 
 #include "lib/commands.hpp"
 
-namespace kelvara {
+namespace kelvara::media {
 
 struct MediaFolder {
     std::string_view id;
@@ -34,4 +34,4 @@ void to_json(nlohmann::ordered_json& j, const MediaFolder& f);
 // Registers media_folders.
 void register_media_folder_commands(CommandTable& table);
 
-}  // namespace kelvara
+}  // namespace kelvara::media

@@ -1,6 +1,6 @@
 #include "lib/media/media_rel.hpp"
 
-namespace kelvara {
+namespace kelvara::media {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::optional<MediaRel> parse_media_rel(std::string_view rel) {
     return MediaRel{std::string(kBackgroundsFolder), std::string(file)};
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::media

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara {
+namespace kelvara::media {
 
 // The one folder a media reference may name.
 inline constexpr std::string_view kBackgroundsFolder = "backgrounds";
@@ -32,4 +32,4 @@ bool is_media_file_name(std::string_view name) noexcept;
 // and the rest a valid file name. Nothing for any other text. Touches no file.
 std::optional<MediaRel> parse_media_rel(std::string_view rel);
 
-}  // namespace kelvara
+}  // namespace kelvara::media

@@ -86,7 +86,7 @@ bool write_all(int fd, const char* p, std::size_t n) {
 
 fs::path models_folder(const ModelDeps& deps) { return deps.models.empty() ? models_dir() : deps.models; }
 
-Clock& clock_of(const ModelDeps& deps) { return deps.clock != nullptr ? *deps.clock : steady_clock_seam(); }
+listen::Clock& clock_of(const ModelDeps& deps) { return deps.clock != nullptr ? *deps.clock : listen::steady_clock_seam(); }
 
 HttpOptions http_options(const ModelDeps& deps, std::size_t piece) {
     HttpOptions o;
@@ -209,12 +209,12 @@ void whisper_model_download(HostServices& host, std::string id, const ModelDeps&
     std::error_code ec;
     fs::create_directories(folder, ec);
     const fs::path target = whisper_model_file(folder, id);
-    const std::optional<std::string_view> sha1 = published_whisper_sha1(id);
+    const std::optional<std::string_view> sha1 = whisper::published_whisper_sha1(id);
 
     if (fs::exists(target, ec)) {
         // A damaged file would be handed to the library when listening starts:
         // it counts as missing and is fetched again.
-        auto check = check_whisper_model_file(target, sha1);
+        auto check = whisper::check_whisper_model_file(target, sha1);
         if (check.ok()) {
             host.emit(event::kModelReady, id);
             return;
@@ -269,7 +269,7 @@ void whisper_model_download(HostServices& host, std::string id, const ModelDeps&
     if (got.kind != HttpOutcome::Kind::Done || write_failed) return failed("");
     // Checked before it takes the model's name: the library must never see a
     // truncated or substituted file.
-    if (auto check = check_whisper_model_file(part, sha1); !check.ok()) return failed(check.error());
+    if (auto check = whisper::check_whisper_model_file(part, sha1); !check.ok()) return failed(check.error());
     fs::rename(part, target, ec);
     if (ec) return failed("");
     host.emit(event::kModelReady, id);
@@ -287,11 +287,11 @@ Result<fs::path> download_nemotron_model(HostServices& host, std::string_view id
 
     const fs::path archive_file = models / (std::string(*name) + ".tar.bz2");
     const std::string url = deps.sources.nemotron_base + "releases/download/asr-models/" + std::string(*name) + ".tar.bz2";
-    Clock& clock = clock_of(deps);
+    listen::Clock& clock = clock_of(deps);
     int fd = -1;
     std::string sys_error;
     std::uint64_t total = 0, count = 0;
-    Clock::time_point timer{};
+    listen::Clock::time_point timer{};
     HttpHandlers h;
     h.on_response = [&](std::uint64_t t) {
         total = t;

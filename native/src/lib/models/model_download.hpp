@@ -49,7 +49,7 @@ struct ModelDeps {
     ModelSources sources;
     std::filesystem::path models;                  // models_dir() when empty
     std::function<bool()> has_deepgram_key;        // the key store's answer
-    Clock* clock = nullptr;                        // the steady clock when null
+    listen::Clock* clock = nullptr;                // the steady clock when null
 };
 
 // Payloads of "model-progress".

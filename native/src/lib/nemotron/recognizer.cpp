@@ -129,9 +129,9 @@ Result<std::shared_ptr<StreamingRecognizer>> nemotron_recognizer(const fs::path&
     return nemotron_recognizer(*lib.value(), folder);
 }
 
-Guarded<std::optional<CachedRecognizer>>& nemotron_cache() {
+listen::Guarded<std::optional<CachedRecognizer>>& nemotron_cache() {
     // Never destroyed: an engine thread may still hold its recognizer at exit.
-    static auto* cache = new Guarded<std::optional<CachedRecognizer>>();
+    static auto* cache = new listen::Guarded<std::optional<CachedRecognizer>>();
     return *cache;
 }
 

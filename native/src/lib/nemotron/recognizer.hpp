@@ -74,6 +74,6 @@ struct CachedRecognizer {
     std::string id;
     std::shared_ptr<StreamingRecognizer> recognizer;
 };
-Guarded<std::optional<CachedRecognizer>>& nemotron_cache();
+listen::Guarded<std::optional<CachedRecognizer>>& nemotron_cache();
 
 }  // namespace kelvara::nemotron

@@ -132,7 +132,7 @@ std::optional<std::vector<Token>> parse_result(std::string_view json) {
     return out;
 }
 
-StepResult nemotron_step(NemotronStream& s, std::uint64_t received, std::uint64_t base, ListenState& state) {
+StepResult nemotron_step(NemotronStream& s, std::uint64_t received, std::uint64_t base, listen::ListenState& state) {
     StepResult out;
     if (s.fed >= received) return out;
     if (s.fed < base) s.fed = base;  // samples dropped before they were fed are skipped
@@ -207,30 +207,30 @@ StepResult nemotron_step(NemotronStream& s, std::uint64_t received, std::uint64_
     return out;
 }
 
-void nemotron_stream_thread(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation,
+void nemotron_stream_thread(HostServices& host, std::shared_ptr<listen::ListenState> state, std::uint64_t generation,
                             std::shared_ptr<StreamingRecognizer> recognizer, StreamThreadDeps deps) {
-    Clock& clock = deps.clock != nullptr ? *deps.clock : steady_clock_seam();
+    listen::Clock& clock = deps.clock != nullptr ? *deps.clock : listen::steady_clock_seam();
     NemotronStream s;
     s.recognizer = std::move(recognizer);
     s.stream = open_stream(*s.recognizer);
     if (!s.stream) {
-        emit_listen_status(host, kLoadFailed);
+        listen::emit_listen_status(host, kLoadFailed);
         return;
     }
     s.stream_start = s.fed = state->received.load();
-    Clock::time_point alive_at = clock.now();
-    Clock::time_point level_at = alive_at;
+    listen::Clock::time_point alive_at = clock.now();
+    listen::Clock::time_point level_at = alive_at;
 
-    while (run_is_current(*state, generation)) {
-        clock.sleep_for(milliseconds(kCycleMs));
-        const Clock::time_point now = clock.now();
-        if (now - alive_at >= milliseconds(kAliveEveryMs)) {
+    while (listen::run_is_current(*state, generation)) {
+        clock.sleep_for(milliseconds(listen::kCycleMs));
+        const listen::Clock::time_point now = clock.now();
+        if (now - alive_at >= milliseconds(listen::kAliveEveryMs)) {
             alive_at = now;
-            emit_stt_alive(host);
+            listen::emit_stt_alive(host);
         }
-        if (now - level_at > milliseconds(kLevelAfterMs)) {
+        if (now - level_at > milliseconds(listen::kLevelAfterMs)) {
             level_at = now;
-            emit_level(host, state->input_level.get());
+            listen::emit_level(host, state->input_level.get());
         }
 
         const std::uint64_t received = state->received.load();
@@ -241,7 +241,7 @@ void nemotron_stream_thread(HostServices& host, std::shared_ptr<ListenState> sta
         }
         const std::uint64_t base = received > length ? received - length : 0;
 
-        const Clock::time_point started = clock.now();
+        const listen::Clock::time_point started = clock.now();
         StepResult step = nemotron_step(s, received, base, *state);
         const auto ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<milliseconds>(clock.now() - started).count());
@@ -249,19 +249,19 @@ void nemotron_stream_thread(HostServices& host, std::shared_ptr<ListenState> sta
         if (step.decoded) {
             const std::uint64_t now_received = state->received.load();
             const float lag = now_received > s.fed ? static_cast<float>(now_received - s.fed) / 16000.0f : 0.0f;
-            emit_stt_health(host, SttHealth{lag, ms, std::nullopt});
+            listen::emit_stt_health(host, listen::SttHealth{lag, ms, std::nullopt});
         }
         for (StepItem& item : step.items) {
             if (item.kind == StepItem::Kind::Partial) {
-                emit_transcript_partial(host, TranscriptPayload{std::move(item.text), ms, item.seg});
+                listen::emit_transcript_partial(host, listen::TranscriptPayload{std::move(item.text), ms, item.seg});
                 continue;
             }
             if (deps.record) {
                 deps.record(item.position, item.text);
             } else {
-                record_transcript(item.position, item.text);
+                session::record_transcript(item.position, item.text);
             }
-            emit_transcript(host, TranscriptPayload{std::move(item.text), ms, item.seg});
+            listen::emit_transcript(host, listen::TranscriptPayload{std::move(item.text), ms, item.seg});
         }
     }
 }

@@ -61,7 +61,7 @@ std::unique_ptr<RecognizerStream> open_stream(StreamingRecognizer& recognizer);
 // One cycle: feed the samples [fed, received) still in the buffer, decode,
 // and turn the result into a partial and committed text. `base` is the
 // absolute index of the oldest buffered sample when `received` was read.
-StepResult nemotron_step(NemotronStream& s, std::uint64_t received, std::uint64_t base, ListenState& state);
+StepResult nemotron_step(NemotronStream& s, std::uint64_t received, std::uint64_t base, listen::ListenState& state);
 
 // The index in [s, e) that starts the next segment: the one after the largest
 // gap between token starts (the later of equal gaps); s when s + 1 == e; none
@@ -81,14 +81,14 @@ std::string tokens_to_text(const std::vector<std::string>& texts);
 std::optional<std::vector<Token>> parse_result(std::string_view json);
 
 struct StreamThreadDeps {
-    Clock* clock = nullptr;  // the steady clock when null
+    listen::Clock* clock = nullptr;  // the steady clock when null
     // Where committed text goes (the session recording when empty).
     std::function<void(std::uint64_t position, std::string text)> record;
 };
 
 // The engine thread of one run; ends at the first cycle after the run's
 // generation is over. Open text is dropped then.
-void nemotron_stream_thread(HostServices& host, std::shared_ptr<ListenState> state, std::uint64_t generation,
+void nemotron_stream_thread(HostServices& host, std::shared_ptr<listen::ListenState> state, std::uint64_t generation,
                             std::shared_ptr<StreamingRecognizer> recognizer, StreamThreadDeps deps = {});
 
 }  // namespace kelvara::nemotron

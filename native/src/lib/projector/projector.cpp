@@ -18,7 +18,7 @@ void to_json(nlohmann::ordered_json& j, const Slide& s) {
 }
 
 SlideRecorder session_slide_recorder() {
-    return [](const Slide& s) { record_slide(s.kind, s.title, s.body, s.sub); };
+    return [](const Slide& s) { session::record_slide(s.kind, s.title, s.body, s.sub); };
 }
 
 Slide deliver_slide(HostServices& host, Slide slide, const SlideRecorder& record) {

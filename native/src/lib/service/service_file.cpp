@@ -145,9 +145,9 @@ Status write_bundle(const fs::path& data_dir, const std::string& path, std::stri
 
     // 3. The backgrounds, in list order; invalid references and unreadable
     //    files are skipped.
-    const fs::path backgrounds = data_dir / kBackgroundsFolder;
+    const fs::path backgrounds = data_dir / media::kBackgroundsFolder;
     for (const std::string& rel : media) {
-        const auto ref = parse_media_rel(rel);
+        const auto ref = media::parse_media_rel(rel);
         if (!ref) continue;
         const fs::path file = backgrounds / ref->file;
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -334,7 +334,7 @@ std::uint64_t announced_background_bytes(const ZipArchive& a, const fs::path& ba
         if (!raw) continue;
         const std::string_view name(raw);
         if (name.substr(0, kBundleMediaPrefix.size()) != kBundleMediaPrefix) continue;
-        const auto ref = parse_media_rel(name.substr(kBundleMediaPrefix.size()));
+        const auto ref = media::parse_media_rel(name.substr(kBundleMediaPrefix.size()));
         if (!ref || is_link_or_special(a.za, index) || !seen.insert(ref->file).second) continue;
         struct stat st {};
         if (::lstat((backgrounds / ref->file).c_str(), &st) == 0) continue;
@@ -355,7 +355,7 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
 
     const std::string manifest_too_large =
         "The service in this bundle is larger than 64 MiB, too large to import.";
-    const fs::path backgrounds = data_dir / kBackgroundsFolder;
+    const fs::path backgrounds = data_dir / media::kBackgroundsFolder;
     std::optional<std::string> manifest;
 
     // All the backgrounds together stay within what the disk can take; past
@@ -385,7 +385,7 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
             continue;
         }
         if (name.substr(0, kBundleMediaPrefix.size()) != kBundleMediaPrefix) continue;
-        const auto ref = parse_media_rel(name.substr(kBundleMediaPrefix.size()));
+        const auto ref = media::parse_media_rel(name.substr(kBundleMediaPrefix.size()));
         if (!ref) continue;
         // A link or device entry is no background, whatever its name.
         if (is_link_or_special(a.za, index)) continue;

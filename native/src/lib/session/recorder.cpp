@@ -17,7 +17,7 @@
 #include "lib/session/session_files.hpp"
 #include "lib/task_runtime.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,10 +25,10 @@ namespace {
 struct SessionRecorder {
     SessionSender sender;
     fs::path folder;
-    Clock::time_point started;
+    listen::Clock::time_point started;
     double offset_s = 0.0;
     std::uint64_t base_samples = 0;
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<listen::Clock> clock;
 };
 
 // Process-wide and never destroyed: a writer whose finish stopped waiting
@@ -47,12 +47,12 @@ Globals& globals() {
     return *g;
 }
 
-std::shared_ptr<Clock> steady_shared() {
-    static auto* c = new std::shared_ptr<Clock>(&steady_clock_seam(), [](Clock*) {});
+std::shared_ptr<listen::Clock> steady_shared() {
+    static auto* c = new std::shared_ptr<listen::Clock>(&listen::steady_clock_seam(), [](listen::Clock*) {});
     return *c;
 }
 
-bool life_done(WriterLife& life, Clock::duration slice) {
+bool life_done(WriterLife& life, listen::Clock::duration slice) {
     std::unique_lock<std::mutex> lk(life.m);
     return life.cv.wait_for(lk, slice, [&] { return life.done; });
 }
@@ -127,7 +127,7 @@ Result<fs::path> start_recording(const fs::path& sessions, std::string_view name
 
     Globals& g = globals();
     std::lock_guard<std::mutex> start_lock(g.start_lock);
-    std::shared_ptr<Clock> clock = options.clock ? options.clock : steady_shared();
+    std::shared_ptr<listen::Clock> clock = options.clock ? options.clock : steady_shared();
 
     // Choose the folder.
     std::optional<fs::path> folder;
@@ -158,7 +158,7 @@ Result<fs::path> start_recording(const fs::path& sessions, std::string_view name
     }
     if (earlier) {
         const bool ended = clock->wait_until_ready(
-            [&](Clock::duration slice) { return life_done(*earlier, slice); }, kEarlierWriterWait);
+            [&](listen::Clock::duration slice) { return life_done(*earlier, slice); }, kEarlierWriterWait);
         if (!ended) return Err{std::string(kFolderBusyText)};
     }
 
@@ -188,7 +188,7 @@ Result<fs::path> start_recording(const fs::path& sessions, std::string_view name
     setup.hooks = std::move(options.hooks);
     setup.idle_wait = options.idle_wait;
     setup.life = life;
-    const Clock::time_point started = clock->now();
+    const listen::Clock::time_point started = clock->now();
     setup.patched_at = started;
     try {
         g.writers.start([setup = std::move(setup)]() mutable { session_writer(std::move(setup)); });
@@ -223,7 +223,7 @@ std::optional<fs::path> finish_recording(std::optional<std::string> summary) {
     if (rec->sender.send(std::move(finish))) {
         // A timeout is not an error: the writer goes on in the background.
         (void)rec->clock->wait_until_ready(
-            [&](Clock::duration slice) { return confirmed.wait_for(slice) == std::future_status::ready; },
+            [&](listen::Clock::duration slice) { return confirmed.wait_for(slice) == std::future_status::ready; },
             kFinishWait);
     }
     return rec->folder;
@@ -292,4 +292,4 @@ bool wait_for_session_writers(std::chrono::milliseconds timeout) {
     }
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -17,7 +17,7 @@
 #include "lib/result.hpp"
 #include "lib/session/writer.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 
 // How long a finish waits for its writer's confirmation.
 inline constexpr std::chrono::seconds kFinishWait{3};
@@ -28,7 +28,7 @@ inline constexpr std::string_view kFolderBusyText =
     "The earlier recording in this session folder is still being saved. Try again in a moment.";
 
 struct RecorderOptions {
-    std::shared_ptr<Clock> clock;  // the steady clock when empty
+    std::shared_ptr<listen::Clock> clock;  // the steady clock when empty
     WriterHooks hooks;
     std::chrono::milliseconds idle_wait{1000};
 };
@@ -61,4 +61,4 @@ bool wait_for_folder_writer(const std::filesystem::path& folder, std::chrono::mi
 // For tests and an orderly shutdown.
 bool wait_for_session_writers(std::chrono::milliseconds timeout);
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -13,7 +13,7 @@
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_files.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace fs = std::filesystem;
 
 void to_json(nlohmann::ordered_json& j, const LastSession& s) {
@@ -145,4 +145,4 @@ void register_session_commands(CommandTable& table, std::shared_ptr<DesktopLaunc
               });
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -15,7 +15,7 @@
 #include "lib/launcher.hpp"
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 
 namespace session_text {
 inline constexpr std::string_view kNotSessionFile = "not a session file";
@@ -42,4 +42,4 @@ Status open_session_folder(DesktopLauncher& launcher, const std::optional<std::s
 // Adds the rows of last_session, save_session_file and open_session_folder.
 void register_session_commands(CommandTable& table, std::shared_ptr<DesktopLauncher> launcher);
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -13,7 +13,7 @@
 #include "lib/file_ops.hpp"
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace fs = std::filesystem;
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
@@ -167,4 +167,4 @@ Status write_transcript_txt(const fs::path& folder) {
     return fileops::replace_file(folder / session_file::kTranscriptText, out);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::session

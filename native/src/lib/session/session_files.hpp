@@ -11,7 +11,7 @@
 
 #include "lib/result.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 
 namespace session_file {
 inline constexpr std::string_view kAudio = "audio.wav";
@@ -63,4 +63,4 @@ std::string session_json_text(const nlohmann::json& value);
 // The system's text for an error number.
 std::string system_error_text(int err);
 
-}  // namespace kelvara
+}  // namespace kelvara::session

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kelvara {
+namespace kelvara::session {
 
 struct AudioMsg {
     std::vector<float> samples;  // 16 kHz mono, nominally -1..1
@@ -103,4 +103,4 @@ private:
     std::shared_ptr<SessionQueue> q_;
 };
 
-}  // namespace kelvara
+}  // namespace kelvara::session

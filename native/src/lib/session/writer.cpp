@@ -13,7 +13,7 @@
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_files.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 namespace fs = std::filesystem;
 
 std::int16_t to_pcm16(float x) noexcept {
@@ -172,7 +172,7 @@ private:
     std::uint32_t n_;
     int transcript_fd_ = -1;
     int slides_fd_ = -1;
-    Clock::time_point patched_at_{};
+    listen::Clock::time_point patched_at_{};
     std::string bytes_;  // one conversion buffer for every block
 };
 
@@ -189,4 +189,4 @@ void session_writer(WriterSetup setup) {
     }
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::session

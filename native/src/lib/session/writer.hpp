@@ -12,7 +12,7 @@
 #include "lib/listen/clock.hpp"
 #include "lib/session/session_queue.hpp"
 
-namespace kelvara {
+namespace kelvara::session {
 
 // Test and benchmark hooks; each runs on the writer thread.
 struct WriterHooks {
@@ -33,12 +33,12 @@ struct WriterSetup {
     int audio_fd = -1;       // owned by the writer from now on
     std::uint32_t samples = 0;  // already in the file; the next block goes to 44 + 2n
     std::shared_ptr<SessionQueue> queue;
-    std::shared_ptr<Clock> clock;
+    std::shared_ptr<listen::Clock> clock;
     WriterHooks hooks;
     std::chrono::milliseconds idle_wait{1000};
     std::shared_ptr<WriterLife> life;  // may be empty
     // When the header was last right (the recording's start); now when unset.
-    std::optional<Clock::time_point> patched_at;
+    std::optional<listen::Clock::time_point> patched_at;
 };
 
 // Header rewrites happen when strictly more than this has passed.
@@ -51,4 +51,4 @@ void session_writer(WriterSetup setup);
 // 32767, truncated toward zero; NaN gives 0.
 std::int16_t to_pcm16(float x) noexcept;
 
-}  // namespace kelvara
+}  // namespace kelvara::session

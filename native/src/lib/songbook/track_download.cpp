@@ -242,7 +242,7 @@ Status TrackDownloads::fetch_audio(std::string key, std::string url, std::string
     job.folder = std::string(folder);
     job.key = std::move(key);
     job.title = std::move(title);
-    for (const auto& f : kMediaFolders) {
+    for (const auto& f : media::kMediaFolders) {
         if (f.id == folder) job.kind = std::string(f.kind);
     }
     std::lock_guard lock(m_);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace {
 // a − b, or 0 when b is larger: positions never run backwards in practice,
@@ -71,4 +71,4 @@ SegmentDecision SpeechSegmenter::interim_check(std::uint64_t now) {
     return {};
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -11,7 +11,7 @@
 
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 struct SegmenterConfig {
     std::uint64_t partial_every = 8000;     // least distance between two interim windows
@@ -73,4 +73,4 @@ private:
     std::deque<std::pair<std::uint64_t, float>> history_;
 };
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

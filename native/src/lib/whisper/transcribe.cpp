@@ -10,7 +10,7 @@
 
 #include "lib/sample_rate.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace {
 
@@ -77,7 +77,7 @@ const std::set<std::string>& prompt_words() {
 
 // An injected delay as a clock duration, held at a century: "slow:" takes any
 // 64-bit count, which would overflow the clock's arithmetic.
-Clock::duration saturating_ms(std::uint64_t ms) {
+listen::Clock::duration saturating_ms(std::uint64_t ms) {
     constexpr std::uint64_t kCenturyMs = 100ull * 365 * 24 * 3600 * 1000;
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kCenturyMs)));
 }
@@ -183,9 +183,9 @@ bool is_prompt_echo(std::string_view text) {
 }
 
 Result<Transcription> transcribe_segment(WhisperDecoder& decoder, std::span<const float> samples, bool partial,
-                                         Clock& clock) {
+                                         listen::Clock& clock) {
     const whisper_full_params params = whisper_decode_params(samples.size(), partial);
-    const Clock::time_point started = clock.now();
+    const listen::Clock::time_point started = clock.now();
 
     const SttFault fault = parse_stt_fault(std::getenv(kSttFaultVariable));
     if (fault.kind == SttFault::Kind::Fail) return Err{std::string(whisper_text::kTestFault)};
@@ -206,4 +206,4 @@ Result<Transcription> transcribe_segment(WhisperDecoder& decoder, std::span<cons
     return t;
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

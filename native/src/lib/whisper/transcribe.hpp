@@ -17,7 +17,7 @@
 #include "lib/result.hpp"
 #include "lib/whisper/whisper_model.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 // The initial prompt of every decode: biases the model toward book names.
 inline constexpr char kWhisperPrompt[] =
@@ -85,7 +85,7 @@ struct Transcription {
 // filter; `ms` is the time the transcription took on `clock`, an injected
 // delay included. The error is "speech model error: {}" or "test fault".
 Result<Transcription> transcribe_segment(WhisperDecoder& decoder, std::span<const float> samples, bool partial,
-                                         Clock& clock = steady_clock_seam());
+                                         listen::Clock& clock = listen::steady_clock_seam());
 
 // The segments' texts in order, without those that are missing or not valid
 // UTF-8, joined with single spaces and trimmed of white space at both ends.
@@ -96,4 +96,4 @@ std::string join_segment_texts(const std::vector<const char*>& texts);
 // over silence.
 bool is_prompt_echo(std::string_view text);
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -9,7 +9,7 @@
 #include "lib/sample_rate.hpp"
 #include "lib/session/recorder.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Level {
 
 // The newest half second's RMS and the received count, read together; none
 // while the buffer holds less than a second.
-std::optional<Level> measure(ListenState& state) {
+std::optional<Level> measure(listen::ListenState& state) {
     auto buf = state.samples.lock();
     if (buf->size() < kLevelMinBuffered) return std::nullopt;
     float sum = 0.0f;
@@ -35,13 +35,13 @@ std::optional<Level> measure(ListenState& state) {
 
 class Loop {
 public:
-    Loop(HostServices& host, std::shared_ptr<ListenState> state, SegmenterConfig config, std::uint64_t generation,
+    Loop(HostServices& host, std::shared_ptr<listen::ListenState> state, SegmenterConfig config, std::uint64_t generation,
          WhisperLoopDeps deps, std::unique_ptr<WhisperDecoder> decoder)
         : host_(host),
           state_(std::move(state)),
           g_(generation),
           deps_(std::move(deps)),
-          clock_(deps_.clock != nullptr ? *deps_.clock : steady_clock_seam()),
+          clock_(deps_.clock != nullptr ? *deps_.clock : listen::steady_clock_seam()),
           decoder_(std::move(decoder)),
           seg_(config, state_->noise_floor.get()),
           alive_at_(clock_.now()),
@@ -53,25 +53,25 @@ public:
             try {
                 cycle();
             } catch (...) {
-                emit_listen_status(host_, whisper_status::kRecovered);
+                listen::emit_listen_status(host_, whisper_status::kRecovered);
             }
         }
     }
 
 private:
     void cycle() {
-        clock_.sleep_for(milliseconds(kCycleMs));
+        clock_.sleep_for(milliseconds(listen::kCycleMs));
         const std::optional<Level> level = measure(*state_);
         if (!level) return;
 
-        const Clock::time_point t = clock_.now();
-        if (t - alive_at_ >= milliseconds(kAliveEveryMs)) {
+        const listen::Clock::time_point t = clock_.now();
+        if (t - alive_at_ >= milliseconds(listen::kAliveEveryMs)) {
             alive_at_ = t;
-            emit_stt_alive(host_);
+            listen::emit_stt_alive(host_);
         }
-        if (t - level_at_ > milliseconds(kLevelAfterMs)) {
+        if (t - level_at_ > milliseconds(listen::kLevelAfterMs)) {
             level_at_ = t;
-            emit_level(host_, level->rms);
+            listen::emit_level(host_, level->rms);
         }
 
         const SegmentDecision d = seg_.push_level(level->rms, level->now);
@@ -83,47 +83,47 @@ private:
         Result<Transcription> result = transcribe_segment(*decoder_, pcm, partial, clock_);
 
         // A result finished after the run ended (or a new one began) is dropped.
-        if (!run_is_current(*state_, g_)) return;
+        if (!listen::run_is_current(*state_, g_)) return;
         const std::uint64_t received = state_->received.load();
         const float lag_s = static_cast<float>(received > d.to ? received - d.to : 0) / static_cast<float>(kSampleRate);
 
         if (!result.ok()) {
             write_log(LogLevel::Error, "whisper failed on samples " + std::to_string(d.from) + ".." +
                                            std::to_string(d.to) + ": " + result.error());
-            emit_stt_health(host_, SttHealth{lag_s, 0, result.error()});
+            listen::emit_stt_health(host_, listen::SttHealth{lag_s, 0, result.error()});
             return;
         }
         Transcription& tr = result.value();
-        emit_stt_health(host_, SttHealth{lag_s, tr.ms, std::nullopt});
+        listen::emit_stt_health(host_, listen::SttHealth{lag_s, tr.ms, std::nullopt});
         if (partial) {
-            if (!tr.text.empty()) emit_transcript_partial(host_, TranscriptPayload{tr.text, tr.ms, d.id});
+            if (!tr.text.empty()) listen::emit_transcript_partial(host_, listen::TranscriptPayload{tr.text, tr.ms, d.id});
             return;
         }
         if (!tr.text.empty()) {
             if (deps_.record) {
                 deps_.record(d.to, tr.text);
             } else {
-                record_transcript(d.to, tr.text);
+                session::record_transcript(d.to, tr.text);
             }
         }
         // Also when empty: the console closes the segment's interim line on it.
-        emit_transcript(host_, TranscriptPayload{std::move(tr.text), tr.ms, d.id});
+        listen::emit_transcript(host_, listen::TranscriptPayload{std::move(tr.text), tr.ms, d.id});
     }
 
     HostServices& host_;
-    std::shared_ptr<ListenState> state_;
+    std::shared_ptr<listen::ListenState> state_;
     std::uint64_t g_;
     WhisperLoopDeps deps_;
-    Clock& clock_;
+    listen::Clock& clock_;
     std::unique_ptr<WhisperDecoder> decoder_;
     SpeechSegmenter seg_;
-    Clock::time_point alive_at_;
-    Clock::time_point level_at_;
+    listen::Clock::time_point alive_at_;
+    listen::Clock::time_point level_at_;
 };
 
 }  // namespace
 
-std::vector<float> copy_segment(ListenState& state, std::uint64_t from, std::uint64_t to) {
+std::vector<float> copy_segment(listen::ListenState& state, std::uint64_t from, std::uint64_t to) {
     auto buf = state.samples.lock();
     const std::uint64_t received = state.received.load();
     const std::uint64_t len = buf->size();
@@ -135,7 +135,7 @@ std::vector<float> copy_segment(ListenState& state, std::uint64_t from, std::uin
     return buf->copy(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
 }
 
-void whisper_loop(HostServices& host, std::shared_ptr<ListenState> state, SegmenterConfig config,
+void whisper_loop(HostServices& host, std::shared_ptr<listen::ListenState> state, SegmenterConfig config,
                   std::uint64_t generation, WhisperLoopDeps deps) {
     std::unique_ptr<WhisperDecoder> decoder;
     {
@@ -149,11 +149,11 @@ void whisper_loop(HostServices& host, std::shared_ptr<ListenState> state, Segmen
         }
     }
     if (!decoder) {
-        emit_listen_status(host, whisper_status::kCouldNotStart);
+        listen::emit_listen_status(host, whisper_status::kCouldNotStart);
         return;
     }
     Loop loop(host, std::move(state), config, generation, std::move(deps), std::move(decoder));
     loop.run();
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

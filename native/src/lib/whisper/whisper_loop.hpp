@@ -17,7 +17,7 @@
 #include "lib/whisper/segmenter.hpp"
 #include "lib/whisper/transcribe.hpp"
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace whisper_status {
 inline constexpr std::string_view kCouldNotStart = "Could not start the speech model.";
@@ -30,16 +30,16 @@ inline constexpr std::size_t kLevelWindow = 8000;
 
 struct WhisperLoopDeps {
     DecoderFactory make_decoder = make_whisper_decoder;
-    Clock* clock = nullptr;  // the steady clock when null
+    listen::Clock* clock = nullptr;  // the steady clock when null
     // Where final texts go (the session recording).
     std::function<void(std::uint64_t position, std::string text)> record;  // record_transcript when empty
 };
 
-void whisper_loop(HostServices& host, std::shared_ptr<ListenState> state, SegmenterConfig config,
+void whisper_loop(HostServices& host, std::shared_ptr<listen::ListenState> state, SegmenterConfig config,
                   std::uint64_t generation, WhisperLoopDeps deps = {});
 
 // The samples of [from, to) still in the buffer: from the oldest one held
 // when the start has already left it. Takes the `samples` lock.
-std::vector<float> copy_segment(ListenState& state, std::uint64_t from, std::uint64_t to);
+std::vector<float> copy_segment(listen::ListenState& state, std::uint64_t from, std::uint64_t to);
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

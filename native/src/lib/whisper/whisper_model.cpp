@@ -13,7 +13,7 @@
 
 #include <whisper.h>
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 namespace fs = std::filesystem;
 
@@ -262,4 +262,4 @@ Result<std::shared_ptr<WhisperModel>> load_whisper_model(const fs::path& path) {
     return std::make_shared<WhisperModel>(ctx);
 }
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

@@ -15,7 +15,7 @@
 
 struct whisper_context;
 
-namespace kelvara {
+namespace kelvara::whisper {
 
 inline constexpr std::string_view kWhisperLoadFailedText = "Failed to create a new whisper context.";
 
@@ -62,4 +62,4 @@ Result<std::shared_ptr<WhisperModel>> load_whisper_model(const std::filesystem::
 // the application's log is ours, and the library's chatter would flood stderr.
 void quiet_whisper_logging();
 
-}  // namespace kelvara
+}  // namespace kelvara::whisper

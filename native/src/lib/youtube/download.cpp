@@ -163,7 +163,7 @@ Status youtube_download(HostServices& host, std::shared_ptr<const Config> config
     DownloadJob job;
     job.video_id = std::string(video_id);
     job.folder = std::string(folder);
-    for (const auto& f : kMediaFolders) {
+    for (const auto& f : media::kMediaFolders) {
         if (f.id == folder) job.kind = std::string(f.kind);
     }
     job.title = std::move(title);
