@@ -70,7 +70,7 @@ describe("preview sound following the picture", () => {
   ])("every %d ms a video at %ss pulls the audio at %ss to %ss", (v, a, after) => {
     const { video, audio, sync, tick, timers } = setup();
     sync.setSound(true);
-    expect(timers.setInterval.mock.calls[0][1]).toBe(CHECK_MS);
+    expect(timers.setInterval).toHaveBeenCalledWith(expect.any(Function), CHECK_MS);
     video.currentTime = v;
     audio.currentTime = a;
     tick();
