@@ -106,6 +106,9 @@ test("a YouTube result downloads into the folder on show with live progress, and
     v.currentTime = 20;
   });
   await expect.poll(gap).toBeLessThan(0.3);
+  const dir = join(OUT, "screenshots");
+  mkdirSync(dir, { recursive: true });
+  await page.screenshot({ path: join(dir, "media-youtube-preview.png") });
   await page.keyboard.press("Escape");
   await expect(dialog).toHaveCount(0);
 
@@ -125,8 +128,6 @@ test("a YouTube result downloads into the folder on show with live progress, and
   await expect(toast(page, "Download failed: ERROR: Video unavailable")).toBeVisible();
   await expect(page.locator("[data-sonner-toast]", { hasText: "Downloaded to the media library." })).toHaveCount(1);
 
-  const dir = join(OUT, "screenshots");
-  mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: join(dir, "media-youtube.png") });
 });
 
