@@ -47,8 +47,10 @@ import {
   exportServiceFile,
   importServiceFile,
   parseLibrary,
+  songsToAdd,
   type LibraryDocument,
   type ServiceFileDeps,
+  type Song,
 } from "./service/library";
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { ServicePage } from "./service/ServicePage";
@@ -476,6 +478,14 @@ export function ConsoleApp() {
     onImported,
   });
 
+  // Songs from the music service join the library unless their source is
+  // already there; the count is of those that joined.
+  const onAddSongs = (songs: readonly Song[]): number => {
+    const count = songsToAdd(latest.current.library, songs).length;
+    if (count > 0) setLibrary((doc) => addSongs(doc, songs));
+    return count;
+  };
+
   const importSongFiles = async (files: File[]) => {
     const found = await readSongFiles(
       files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
@@ -603,7 +613,7 @@ export function ConsoleApp() {
         progress={progress}
         setProgress={setProgress}
         songs={library.songs}
-        onAddSongs={(songs) => setLibrary((doc) => addSongs(doc, songs))}
+        onAddSongs={onAddSongs}
         userAgent={navigator.userAgent}
       />
     ) : tab === "theme" ? (
@@ -650,6 +660,7 @@ export function ConsoleApp() {
           nemotron={hasStreamingEngine(engines)}
           whisperModel={defaultWhisperModel(navigator.userAgent)}
           onModel={setModel}
+          onAddSongs={onAddSongs}
           call={call}
           listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
           report={reportToLog}

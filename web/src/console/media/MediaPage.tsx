@@ -34,9 +34,10 @@ export interface MediaPageProps {
   // catalogue browser.
   progress: ProgressMap;
   setProgress: Dispatch<SetStateAction<ProgressMap>>;
-  // The song library's songs, and adding songs to it (catalogue browser).
+  // The song library's songs, and adding songs to it (catalogue browser;
+  // the number that joined).
   songs: readonly Song[];
-  onAddSongs: (songs: Song[]) => void;
+  onAddSongs: (songs: readonly Song[]) => number;
   // The web view's identification text (which preview stream it plays).
   userAgent: string;
 }
