@@ -78,7 +78,8 @@ TEST(AppContext, PolicyAdmitsOnlyOurOwnScripts) {
     EXPECT_THAT(csp, HasSubstr("script-src 'self' 'sha256-AAAA' 'sha256-BBBB';"));
     EXPECT_THAT(csp, HasSubstr("default-src 'self'"));
     EXPECT_THAT(csp, HasSubstr("frame-src 'none'"));
-    EXPECT_THAT(csp, HasSubstr("img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com;"));
+    EXPECT_THAT(csp, HasSubstr("img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com https://i.ytimg.com;"));
+    EXPECT_THAT(csp, HasSubstr("media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com;"));
     for (const char* never : {"unsafe-eval", "https: ", "https:;", "src *", "script-src 'self' 'unsafe-inline'"}) {
         EXPECT_THAT(csp, ::testing::Not(HasSubstr(never))) << never;
     }

@@ -72,6 +72,7 @@ export function answerConsoleStart(hub: FakeNative): FakeNative {
     .answer("list_translations", { value: TRANSLATIONS })
     .answer("list_media", { value: [] })
     .answer("media_folders", { value: [] })
+    .answer("media_tools", { value: { ffmpeg: true } })
     .answer("list_user_backgrounds", { value: [] })
     .answer("load_library", { value: "" })
     .answer("list_displays", { value: [] })

@@ -5,6 +5,7 @@
 import type { BrowserContext, Page } from "@playwright/test";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
+import { pngPicture } from "../shared/media";
 import { answerConsoleStart, expect, OUT, test } from "./fixtures";
 import type { FakeNative } from "./hub";
 
@@ -256,4 +257,38 @@ test("the Songs panel: write a song, find it, add it; pictures of the page", asy
   await page.getByRole("button", { name: "Edit lyrics", exact: true }).first().click();
   await expect(page.getByLabel("Song text")).toHaveValue(/^Amazing Grace\n\n\[Verse 1\]\nAmazing grace/);
   await shoot(page, "song-editor");
+});
+
+test("an item's own background is picked in the Look page's picker and shown while the item is live", async ({ hub, context, servers }) => {
+  const picture = pngPicture(servers.mediaDir);
+  const lib = answerService(hub, { version: 1, songs: [], agendas: [], currentAgendaId: null });
+  hub.answer("list_user_backgrounds", {
+    value: [{ id: "u1", kind: "image", title: "Harvest field", file: "user-1.png", path: picture }],
+  });
+  const out = await hub.open("output", "output.html", { width: 640, height: 360 });
+  const page = await openService(hub, context);
+  await page.getByRole("button", { name: "New service" }).click();
+  await page.getByRole("button", { name: "Text", exact: true }).click();
+  await page.getByLabel("Text of the slides").fill("Harvest supper at six");
+  await rows(page).nth(0).click();
+
+  await page.getByRole("button", { name: "Background: the Look page's (default)" }).click();
+  const dialog = page.getByRole("dialog", { name: "Background for this item" });
+  await dialog.getByRole("tab", { name: /My photos/ }).click();
+  await dialog.getByRole("button", { name: "Harvest field" }).click();
+  await page.keyboard.press("Escape");
+  await expect(dialog).toHaveCount(0);
+  await expect(page.getByRole("button", { name: "Background: Harvest field" })).toBeVisible();
+  // The item keeps it in the library; the Look page's own look is untouched.
+  await expect
+    .poll(() => JSON.stringify(lib.saved().at(-1)?.agendas ?? ""))
+    .toContain('"title":"Harvest field"');
+  expect(await page.evaluate(() => localStorage.getItem("tolvi-output-theme") ?? "")).not.toContain("Harvest");
+
+  // Live, the projector draws the picture behind the item's slide.
+  const onProjector = () => out.evaluate((name) => document.documentElement.outerHTML.includes(name), encodeURIComponent(picture));
+  expect(await onProjector()).toBe(false);
+  await rows(page).nth(0).dblclick();
+  await expect(out.getByText("Harvest supper at six")).toBeVisible();
+  await expect.poll(onProjector).toBe(true);
 });

@@ -33,6 +33,7 @@ import { SermonNotes } from "./notes/SermonNotes";
 import { createLookStore } from "./look/look";
 import { createConsoleVideo, type ConsoleVideo } from "./media/consoleVideo";
 import { createAudioPlayer, type AudioPlayer } from "./media/player";
+import { onMediaDone, onMediaProgress, type MediaNotice, type ProgressMap } from "./media/sources";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import {
@@ -83,6 +84,13 @@ const DRAW_MEASURE = "console-draw";
 const textOf = (v: unknown) => (typeof v === "string" ? v : String(v));
 const reportLoadFailure = (message: string) => reportToLog("error", message);
 
+function showNotice(n: MediaNotice | null) {
+  if (n === null) return;
+  if (n.kind === "success") toast.success(n.text);
+  else if (n.kind === "error") toast.error(n.text);
+  else toast(n.text);
+}
+
 export function ConsoleApp() {
   const [tab, setTab] = useState<TabId>("console");
   const [status, setStatus] = useState("");
@@ -99,6 +107,7 @@ export function ConsoleApp() {
   const [labelMode, setLabelModeState] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
   const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
+  const [progress, setProgress] = useState<ProgressMap>({});
   const [library, setLibraryState] = useState<LibraryDocument>(emptyLibrary);
   const [libraryLoaded, setLibraryLoaded] = useState(false);
   const [wizardOpen, setWizardOpen] = useState(false);
@@ -288,6 +297,18 @@ export function ConsoleApp() {
       reportToLog("info", "projector window closed");
     },
     "output-ready": onOutputReady,
+    // Downloads: the map is changed inside the state update, so events that
+    // arrive together are all counted; the toast is shown once, outside it.
+    "media-progress": (p) => {
+      showNotice(onMediaProgress({}, p).notice);
+      setProgress((map) => onMediaProgress(map, p).progress);
+    },
+    "media-done": (d) => {
+      const { notice, reload } = onMediaDone({}, d);
+      showNotice(notice);
+      setProgress((map) => onMediaDone(map, d).progress);
+      if (reload) call("list_media").then(setMedia, (e: unknown) => reportToLog("error", `list_media: ${String(e)}`));
+    },
   };
 
   const liveSettings = {
@@ -585,6 +606,11 @@ export function ConsoleApp() {
         onPlayAudio={(item) => audioPlayer.play(item)}
         onShowVideo={showMediaVideo}
         onAddToService={onAddMediaToService}
+        progress={progress}
+        setProgress={setProgress}
+        songs={library.songs}
+        onAddSongs={onAddSongs}
+        userAgent={navigator.userAgent}
       />
     ) : tab === "theme" ? (
       <later.LookPage

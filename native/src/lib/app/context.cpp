@@ -17,10 +17,14 @@ std::string content_security_policy(const host::AssetTable& assets) {
     // whose theme documents pass the console's theme check before any value
     // is used, and show pictures of the stock-photo host: the small tiles of
     // the background catalogue and the stills of motion backgrounds (the
-    // backgrounds themselves are downloaded by fetch_background).
+    // backgrounds themselves are downloaded by fetch_background), and the
+    // video service's result pictures. The Media page's preview plays the
+    // video service's streams from its media hosts, as yt-dlp found them,
+    // on this computer only (downloads go through the native side).
     return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com"
-           "; media-src 'self' blob: http://127.0.0.1:*; font-src 'self' data:"
+           " https://i.ytimg.com"
+           "; media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com; font-src 'self' data:"
            "; connect-src 'self' http://127.0.0.1:* https://tweakcn.com; worker-src 'self' blob:"
            "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }

@@ -1,15 +1,22 @@
 // The Media tab: the media library by folder, adding files from this
-// computer, and each entry's play, show, add-to-service, rename and delete.
-import { FileAudio, FileVideo, Music, Pencil, Plus, Trash2 } from "lucide-react";
+// computer, each entry's play, show, preview, add-to-service, rename and
+// delete, and the sources column (YouTube search and downloads, the
+// music-service catalogue and the songbook).
+import { Eye, FileAudio, FileVideo, Loader2, Music, Pencil, Plus, Trash2 } from "lucide-react";
 import { Dialog } from "radix-ui";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type Dispatch, type SetStateAction } from "react";
 import { toast } from "sonner";
-import type { MediaFolder, MediaItem } from "../../shared/types";
+import type { MediaFolder, MediaItem, YoutubeResult } from "../../shared/types";
 import { chosenPaths, type OpenDialogOptions } from "../host";
 import type { CallFn } from "../seams";
+import type { Song } from "../service/library";
 import { errorText } from "../settings/settings";
+import { KEY_MEDIA_SOURCE, readMediaSource, writeText, type MediaSource } from "../storage";
 import { buttonPrimary, buttonSecondary, fieldClass } from "../ui";
 import { ALL, cardSub, folderName, importFolder, listedMedia, MEDIA_EXTENSIONS } from "./media";
+import { PreviewDialog, type PreviewTarget } from "./PreviewDialog";
+import { downloadTarget, resultSub, withoutProgress, withProgress, youtubeThumbnail, type ProgressMap } from "./sources";
+import { YoutubeSearch } from "./YoutubeSearch";
 
 export interface MediaPageProps {
   call: CallFn;
@@ -23,7 +30,26 @@ export interface MediaPageProps {
   // Absent while this build cannot put a library video on the projector.
   onShowVideo?: (item: MediaItem) => void;
   onAddToService: (item: MediaItem) => void;
+  // Running downloads, shared with the console's download events and the
+  // catalogue browser.
+  progress: ProgressMap;
+  setProgress: Dispatch<SetStateAction<ProgressMap>>;
+  // The song library's songs, and adding songs to it (catalogue browser;
+  // the number that joined).
+  songs: readonly Song[];
+  onAddSongs: (songs: readonly Song[]) => number;
+  // The web view's identification text (which preview stream it plays).
+  userAgent: string;
 }
+
+const SOURCES: { id: MediaSource; label: string }[] = [
+  { id: "youtube", label: "YouTube" },
+  { id: "tervin", label: "TervinMusic" },
+  { id: "songbook", label: "Songbook" },
+];
+
+// What the preview shows, and the result or entry it came from (its actions).
+type Preview = { target: PreviewTarget; result: YoutubeResult } | { target: PreviewTarget; item: MediaItem };
 
 const iconButton = "inline-flex size-7 items-center justify-center rounded-md hover:bg-accent";
 
@@ -64,10 +90,23 @@ export function MediaPage(props: MediaPageProps) {
   const { call, media, folders, setMedia } = props;
   const [filter, setFilter] = useState(ALL);
   const [renaming, setRenaming] = useState<MediaItem | null>(null);
+  const [source, setSourceState] = useState<MediaSource>(() => readMediaSource());
+  const [query, setQuery] = useState("");
+  const [results, setResults] = useState<YoutubeResult[]>([]);
+  const [searching, setSearching] = useState(false);
+  const [chosen, setChosen] = useState<Record<string, string>>({});
+  const [preview, setPreview] = useState<Preview | null>(null);
+  const [ffmpeg, setFfmpeg] = useState(true);
+  const { progress, setProgress } = props;
 
-  // Each opening reads the library again; a failure keeps what is there.
+  // Each opening reads the library and the tools again; a failure keeps
+  // what is there (and counts ffmpeg as there).
   useEffect(() => {
     call("list_media").then(setMedia, () => {});
+    call("media_tools").then(
+      (tools) => setFfmpeg(tools.ffmpeg !== false),
+      () => {},
+    );
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -102,6 +141,77 @@ export function MediaPage(props: MediaPageProps) {
   const remove = async (item: MediaItem) => {
     if (!(await props.confirm(`Delete \u201c${item.title}\u201d from this computer?`))) return;
     setMedia(await call("delete_media", { id: item.id }));
+  };
+
+  const setSource = (next: MediaSource) => {
+    setSourceState(next);
+    writeText(KEY_MEDIA_SOURCE, next);
+  };
+
+  const search = async () => {
+    if (query.trim() === "") return;
+    setSearching(true);
+    try {
+      setResults(await call("youtube_search", { query }));
+    } catch (e) {
+      toast.error(`YouTube search failed: ${errorText(e)}`);
+    } finally {
+      setSearching(false);
+    }
+  };
+
+  const targetOf = (id: string) => downloadTarget(chosen, id, filter);
+  // The row shows 0% at once; the native side reports the rest as events.
+  const get = async (r: YoutubeResult) => {
+    setProgress((p) => withProgress(p, r.id, 0));
+    try {
+      await call("youtube_download", { videoId: r.id, folder: targetOf(r.id), title: r.title, channel: r.channel });
+    } catch (e) {
+      toast.error(errorText(e));
+      setProgress((p) => withoutProgress(p, r.id));
+    }
+  };
+
+  const previewResult = (r: YoutubeResult) =>
+    setPreview({ target: { kind: "youtube", id: r.id, title: r.title, sub: resultSub(r) }, result: r });
+  const previewItem = (m: MediaItem) =>
+    setPreview({
+      target: { kind: "file", path: m.path, audio: m.kind === "audio", title: m.title, sub: cardSub(folders, m) },
+      item: m,
+    });
+  const previewActions = (p: Preview) => {
+    if ("result" in p) {
+      const pct = progress[p.result.id];
+      return pct !== undefined ? (
+        <span className="inline-flex items-center gap-1.5 text-sm tabular-nums">
+          <Loader2 className="size-4 animate-spin" aria-hidden /> Downloading {Math.round(pct)}%
+        </span>
+      ) : (
+        <button type="button" className={buttonPrimary} onClick={() => void get(p.result)}>
+          Get into {folderName(folders, targetOf(p.result.id))}
+        </button>
+      );
+    }
+    const item = p.item;
+    return (
+      <>
+        <button type="button" className={buttonSecondary} onClick={() => props.onAddToService(item)}>
+          Add to service
+        </button>
+        {(item.kind === "audio" || props.onShowVideo) && (
+          <button
+            type="button"
+            className={buttonPrimary}
+            onClick={() => {
+              setPreview(null);
+              use(item);
+            }}
+          >
+            {item.kind === "audio" ? "Play in the room" : "Show on projector"}
+          </button>
+        )}
+      </>
+    );
   };
 
   const folderButton = (id: string, label: string, count: number, icon: React.ReactNode) => (
@@ -148,6 +258,8 @@ export function MediaPage(props: MediaPageProps) {
                 <div className="relative aspect-video bg-black">
                   {m.kind === "video" ? (
                     <video src={`${props.assetUrl(m.path)}#t=2`} muted preload="metadata" className="size-full object-cover" />
+                  ) : m.youtube_id ? (
+                    <img src={youtubeThumbnail(m.youtube_id)} alt="" loading="lazy" className="size-full object-cover opacity-70" />
                   ) : (
                     <Music className="absolute left-1/2 top-1/2 size-8 -translate-x-1/2 -translate-y-1/2 text-white/50" aria-hidden />
                   )}
@@ -170,6 +282,15 @@ export function MediaPage(props: MediaPageProps) {
                       Service
                     </button>
                     <span className="flex-1" />
+                    <button
+                      type="button"
+                      className={iconButton}
+                      title="Preview here (not on the projector)"
+                      aria-label="Preview here (not on the projector)"
+                      onClick={() => previewItem(m)}
+                    >
+                      <Eye className="size-3.5" aria-hidden />
+                    </button>
                     <button type="button" className={iconButton} title="Rename" aria-label="Rename" onClick={() => setRenaming(m)}>
                       <Pencil className="size-3.5" aria-hidden />
                     </button>
@@ -183,6 +304,49 @@ export function MediaPage(props: MediaPageProps) {
           </div>
         )}
       </section>
+      <aside className="flex w-[30%] min-w-[340px] max-w-[440px] shrink-0 flex-col gap-3" aria-label="Sources">
+        <div role="tablist" aria-label="Sources" className="flex gap-1">
+          {SOURCES.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              role="tab"
+              aria-selected={s.id === source}
+              data-source={s.id}
+              className={`rounded-md px-3 py-1 text-sm ${s.id === source ? "bg-primary text-primary-foreground" : "bg-secondary hover:bg-accent"}`}
+              onClick={() => setSource(s.id)}
+            >
+              {s.label}
+            </button>
+          ))}
+        </div>
+        {source === "youtube" ? (
+          <YoutubeSearch
+            query={query}
+            setQuery={setQuery}
+            searching={searching}
+            onSearch={() => void search()}
+            results={results}
+            folders={folders}
+            targetOf={targetOf}
+            setTarget={(id, folder) => setChosen((c) => ({ ...c, [id]: folder }))}
+            progress={progress}
+            onGet={(r) => void get(r)}
+            onPreview={previewResult}
+            ffmpeg={ffmpeg}
+          />
+        ) : // The catalogue browser (a new one for each tab) goes here, given
+        // source, media, props.songs, folders, props.onAddSongs, progress and setProgress.
+        null}
+      </aside>
+      <PreviewDialog
+        target={preview?.target ?? null}
+        onClose={() => setPreview(null)}
+        actions={preview ? previewActions(preview) : undefined}
+        call={call}
+        assetUrl={props.assetUrl}
+        userAgent={props.userAgent}
+      />
       <RenameDialog
         item={renaming}
         onDone={(title) => {
