@@ -83,7 +83,11 @@ protected:
                                  {"Projector A", 2720, 0, 1280, 720, 1.0}};
         backend.primary = 2;
     }
-    void TearDown() override { projector_filled().store(false); }
+    void TearDown() override {
+        projector_filled().store(false);
+        // A timer that has ended is joined before the process exits.
+        EXPECT_TRUE(wait_for_identify_timers(std::chrono::seconds(10)));
+    }
 
     FakeBackend backend;
     host::AppBuilder builder;

@@ -216,6 +216,15 @@ void register_display_commands(CommandTable& table) {
 
 std::uint64_t identify_generation() { return generation_counter().load(); }
 
+namespace {
+ThreadSet& identify_timers() {
+    static auto* set = new ThreadSet();  // owned; the process may end while one sleeps
+    return *set;
+}
+}  // namespace
+
+bool wait_for_identify_timers(std::chrono::milliseconds timeout) { return identify_timers().join_all(timeout); }
+
 Status identify_displays(host::App& app, std::chrono::milliseconds lifetime) {
     auto monitors = app.monitors();
     if (!monitors.ok()) return Err{monitors.error()};
@@ -238,8 +247,7 @@ Status identify_displays(host::App& app, std::chrono::milliseconds lifetime) {
         // Closes only this call's windows: a later call's carry a newer
         // generation. The closing runs on the main thread and only while the
         // loop still runs, so a timer that outlives the application does nothing.
-        static auto* timers = new ThreadSet();  // owned; the process may end while one sleeps
-        timers->start([post = app.main_poster(), &app, labels = std::move(labels), lifetime]() mutable {
+        identify_timers().start([post = app.main_poster(), &app, labels = std::move(labels), lifetime]() mutable {
             std::this_thread::sleep_for(lifetime);
             (void)post([&app, labels = std::move(labels)] {
                 for (const auto& label : labels) {

@@ -65,6 +65,9 @@ Status projector_toggle_fill(host::App& app);
 Status identify_displays(host::App& app, std::chrono::milliseconds lifetime = kIdentifyLifetime);
 // The generation the next identify_displays call takes minus one (for tests).
 std::uint64_t identify_generation();
+// Waits until every timer identify_displays started has ended and joins it;
+// false when one still sleeps after `timeout`.
+bool wait_for_identify_timers(std::chrono::milliseconds timeout);
 
 void register_display_commands(CommandTable& table);
 
