@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "host/bridge.hpp"
@@ -175,9 +176,14 @@ TEST(HostApp, CommandRoundTripAndUnknownNames) {
 TEST(HostApp, AnswersFromWorkerThreadsArriveOnTheMainThreadExactlyOnce) {
     Harness h;
     std::thread worker;
+    // The worker answers once the call has returned and its loop turn is
+    // over, as a slow command does; answering sooner would be delivered by
+    // that turn already.
+    std::promise<void> returned;
     h.builder.on_command([&](App&, CommandCall& call) {
         if (call.name == "drop") return true;  // never answers
-        worker = std::thread([respond = call.respond] {
+        worker = std::thread([respond = call.respond, go = returned.get_future()] {
+            go.wait();
             respond(Answer::success(1));
             respond(Answer::success(2));
         });
@@ -187,6 +193,7 @@ TEST(HostApp, AnswersFromWorkerThreadsArriveOnTheMainThreadExactlyOnce) {
     auto main_id = std::this_thread::get_id();
     ASSERT_TRUE(h.run([&](FakeBackend& b, App&) {
                      b.invoke("console", "slow", {}, into(late));
+                     returned.set_value();
                      worker.join();
                      EXPECT_EQ(late.count, 0);  // not answered off the main thread
                      b.run_pending();

@@ -4,19 +4,20 @@ namespace kelvara::audio {
 
 class FakeStream final : public AudioStream {
 public:
-    FakeStream(FakeAudioHost& host, std::optional<std::string> start_error)
-        : host_(host), start_error_(std::move(start_error)) {}
-    ~FakeStream() override { host_.release(); }
+    FakeStream(FakeAudioHost& host, std::uint64_t id, std::optional<std::string> start_error)
+        : host_(host), id_(id), start_error_(std::move(start_error)) {}
+    ~FakeStream() override { host_.release(id_); }
     Status start() override {
         if (start_error_) return Err{*start_error_};
         std::lock_guard<std::mutex> lock(host_.mutex_);
-        host_.live_ = true;
+        if (id_ == host_.newest_) host_.live_ = true;
         ++host_.counts_.started;
         return ok_status();
     }
 
 private:
     FakeAudioHost& host_;
+    std::uint64_t id_;
     std::optional<std::string> start_error_;
 };
 
@@ -50,9 +51,10 @@ Result<std::unique_ptr<AudioStream>> FakeAudioHost::build_input_stream(const Aud
     std::lock_guard<std::mutex> lock(mutex_);
     on_block_ = std::move(on_block);
     on_error_ = std::move(on_error);
+    live_ = false;  // an older stream still open no longer receives blocks
     ++counts_.built;
     counts_.last_device = static_cast<std::size_t>(device.id);
-    return std::unique_ptr<AudioStream>(new FakeStream(*this, d.start_error));
+    return std::unique_ptr<AudioStream>(new FakeStream(*this, ++newest_, d.start_error));
 }
 
 bool FakeAudioHost::deliver(const RawBlock& block) {
@@ -69,11 +71,13 @@ bool FakeAudioHost::report_stream_error(const std::string& text) {
     return true;
 }
 
-void FakeAudioHost::release() {
+void FakeAudioHost::release(std::uint64_t stream) {
     std::lock_guard<std::mutex> lock(mutex_);
-    live_ = false;
-    on_block_ = nullptr;
-    on_error_ = nullptr;
+    if (stream == newest_) {
+        live_ = false;
+        on_block_ = nullptr;
+        on_error_ = nullptr;
+    }
     ++counts_.released;
 }
 

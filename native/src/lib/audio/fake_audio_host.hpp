@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,12 +54,16 @@ public:
 
 private:
     friend class FakeStream;
-    void release();
+    void release(std::uint64_t stream);
 
     std::mutex mutex_;
+    // The callbacks of the stream built last. A run that stops and another
+    // that starts overlap: the older stream may be released after the newer
+    // one is built, and must not take the newer one's callbacks with it.
     BlockCallback on_block_;
     StreamErrorCallback on_error_;
-    bool live_ = false;  // a stream is started and not released
+    std::uint64_t newest_ = 0;  // the stream built last, counted from 1
+    bool live_ = false;         // the newest stream is started and not released
     Counts counts_;
 };
 
