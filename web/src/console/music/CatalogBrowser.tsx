@@ -237,7 +237,7 @@ export function CatalogBrowser(props: CatalogBrowserProps) {
                   <span className="flex items-center gap-1 truncate text-xs text-muted-foreground">
                     {e.durationS !== undefined && <span>{formatDuration(e.durationS)}</span>}
                     {e.lyrics !== "" ? (
-                      <span className="inline-flex items-center">
+                      <span className="inline-flex items-center gap-0.5">
                         <FileText className="size-3" aria-hidden /> lyrics
                       </span>
                     ) : (
