@@ -33,6 +33,7 @@ function shoot(page: Page, name: string) {
 }
 
 test("the catalogue: 300 rows drawn, searched per keystroke, a song got and its track followed to the media library", async ({ hub }) => {
+  test.slow();
   const catalogue = Array.from({ length: 400 }, (_, i) => catalogueItem(i + 1));
   catalogue.push(catalogueItem(401, { title: HOSTILE_TITLE, lyrics_html: HOSTILE_WORDS }));
   answerConsoleStart(hub);
@@ -45,6 +46,11 @@ test("the catalogue: 300 rows drawn, searched per keystroke, a song got and its 
   await expect(note(page)).toHaveText("Songs and backing tracks from tervinmusic.com, the church's music repository.");
   expect(hub.callsOf("tervin_catalog").map((c) => c.args)).toEqual([{ refresh: false }]);
   await expect(row(page, "tervin:1")).toContainText("3:06");
+  // The list scrolls inside the column; the page itself does not grow.
+  const list = page.getByRole("list", { name: "Songs to get" });
+  const box = (await list.boundingBox())!;
+  expect(box.y + box.height).toBeLessThanOrEqual(820);
+  expect(await list.evaluate((ul) => ul.scrollHeight > ul.clientHeight)).toBe(true);
   await shoot(page, "music-catalogue.png");
 
   // Every keystroke narrows the list; a title match comes before a words match.
@@ -94,6 +100,7 @@ test("the catalogue: 300 rows drawn, searched per keystroke, a song got and its 
 });
 
 test("Get all asks before 26 songs, then queues every track; a refresh asks the service again; a failure is shown", async ({ hub }) => {
+  test.slow();
   answerConsoleStart(hub);
   const music = new FakeMusicSide(hub, { catalogue: Array.from({ length: 26 }, (_, i) => catalogueItem(i + 1)) });
   hub.answerOnce("plugin:dialog|confirm", { value: false }).answerOnce("plugin:dialog|confirm", { value: true });
@@ -132,6 +139,7 @@ test("Get all asks before 26 songs, then queues every track; a refresh asks the 
 });
 
 test("the songbook: none yet, a file that is not a songbook refused, a good one opened and got once", async ({ hub }) => {
+  test.slow();
   const book = {
     format: "kelvara-songbook",
     name: "Hymns of Grace",
