@@ -36,9 +36,8 @@ function keystroke(page: Page, text: string): Promise<number> {
       new Promise<number>((resolve) => {
         const input = document.querySelector<HTMLInputElement>('input[placeholder="Search title or lyrics"]')!;
         // The element's own value setter, which React's change tracking sees.
-        const value = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!;
         const start = performance.now();
-        Reflect.apply(value.set!, input, [t]);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, t);
         input.dispatchEvent(new Event("input", { bubbles: true }));
         requestAnimationFrame(() => {
           const channel = new MessageChannel();
