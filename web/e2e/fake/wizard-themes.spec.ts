@@ -39,6 +39,9 @@ test.describe("setup wizard", () => {
     await expect(wizard.locator('[data-row="whisper"]')).toContainText("A slower backup to Nemotron. 140 MB.");
     await shoot(page, "wizard-open-dark");
     await whisper.click();
+    // This test follows the speech chain alone.
+    await wizard.getByRole("checkbox", { name: "YouTube downloader (yt-dlp)" }).click();
+    await wizard.getByRole("checkbox", { name: "TervinMusic songs and lyrics" }).click();
 
     await wizard.getByRole("button", { name: "Download selected" }).click();
     await expect(wizard.getByRole("button", { name: "Downloading…" })).toBeDisabled();
@@ -81,11 +84,14 @@ test.describe("setup wizard", () => {
     hub.answer("speech_engines", { value: { nemotron: false } });
     const page = await openConsole(hub);
     const wizard = page.getByRole("dialog", { name: "Set up Kelvara" });
-    await expect(wizard.getByRole("checkbox")).toHaveCount(1);
+    await expect(wizard.getByRole("checkbox")).toHaveCount(4);
+    await expect(wizard.locator("[data-row]")).toHaveText([/^Whisper speech model/, /^YouTube downloader/, /^TervinMusic songs/, /^TervinMusic backing/]);
     await expect(wizard.getByRole("checkbox", { name: "Whisper speech model" })).toBeChecked();
     await expect(wizard.locator('[data-row="whisper"]')).toContainText("Hears Bible references, offline. 140 MB.");
     await shoot(page, "wizard-open-light");
-    await wizard.getByRole("checkbox", { name: "Whisper speech model" }).click();
+    for (const name of ["Whisper speech model", "YouTube downloader (yt-dlp)", "TervinMusic songs and lyrics"]) {
+      await wizard.getByRole("checkbox", { name }).click();
+    }
     await expect(wizard.getByRole("button", { name: "Download selected" })).toBeDisabled();
     await wizard.getByRole("button", { name: "Skip" }).click();
     await expect(wizard).toHaveCount(0);

@@ -40,13 +40,16 @@ import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { PageFrame } from "./PageFrame";
 import { createRefresh } from "./refresh";
 import {
+  addSongs,
   createLibrarySaver,
   emptyLibrary,
   exportServiceFile,
   importServiceFile,
   parseLibrary,
+  songsToAdd,
   type LibraryDocument,
   type ServiceFileDeps,
+  type Song,
 } from "./service/library";
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { ServicePage } from "./service/ServicePage";
@@ -454,6 +457,14 @@ export function ConsoleApp() {
     onImported,
   });
 
+  // Songs from the music service join the library unless their source is
+  // already there; the count is of those that joined.
+  const onAddSongs = (songs: readonly Song[]): number => {
+    const count = songsToAdd(latest.current.library, songs).length;
+    if (count > 0) setLibrary((doc) => addSongs(doc, songs));
+    return count;
+  };
+
   const importSongFiles = async (files: File[]) => {
     const found = await readSongFiles(
       files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
@@ -623,6 +634,7 @@ export function ConsoleApp() {
           nemotron={hasStreamingEngine(engines)}
           whisperModel={defaultWhisperModel(navigator.userAgent)}
           onModel={setModel}
+          onAddSongs={onAddSongs}
           call={call}
           listen={(event, handler) => listenEvent(event, (record) => handler(record.payload))}
           report={reportToLog}

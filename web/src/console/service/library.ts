@@ -139,9 +139,13 @@ export function openAgenda(doc: LibraryDocument): Agenda | null {
 
 // Songs from a catalogue or songbook are not added twice: one whose
 // `source` a library song already has is left out.
-export function addSongs(doc: LibraryDocument, songs: readonly Song[]): LibraryDocument {
+export function songsToAdd(doc: LibraryDocument, songs: readonly Song[]): Song[] {
   const known = new Set(doc.songs.map((s) => s.source).filter((s): s is string => typeof s === "string" && s !== ""));
-  const added = songs.filter((s) => !(typeof s.source === "string" && s.source !== "" && known.has(s.source)));
+  return songs.filter((s) => !(typeof s.source === "string" && s.source !== "" && known.has(s.source)));
+}
+
+export function addSongs(doc: LibraryDocument, songs: readonly Song[]): LibraryDocument {
+  const added = songsToAdd(doc, songs);
   return added.length === 0 ? doc : { ...doc, songs: [...doc.songs, ...added] };
 }
 

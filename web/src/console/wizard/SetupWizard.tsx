@@ -5,7 +5,17 @@ import { Checkbox, Dialog } from "radix-ui";
 import { useEffect, useRef, useState } from "react";
 import type { CallFn } from "../seams";
 import { buttonPrimary, buttonSecondary } from "../ui";
-import { runSpeechChain, setupItems, type ListenFn, type SetupId, type SetupStepStatus } from "./setup";
+import type { Song } from "../service/library";
+import {
+  runDownloaderChain,
+  runMusicChain,
+  runSpeechChain,
+  setupItems,
+  type ListenFn,
+  type RunDeps,
+  type SetupId,
+  type SetupStepStatus,
+} from "./setup";
 
 export interface SetupWizardProps {
   open: boolean;
@@ -14,6 +24,8 @@ export interface SetupWizardProps {
   nemotron: boolean;
   whisperModel: string;
   onModel: (model: string) => void;
+  // Appends songs the library does not hold yet; answers how many joined.
+  onAddSongs: (songs: readonly Song[]) => number;
   call: CallFn;
   listen: ListenFn;
   report: (level: "error", message: string) => void;
@@ -43,17 +55,16 @@ export function SetupWizard(props: SetupWizardProps) {
     setBusy(true);
     const present = new Set(items.map((i) => i.id));
     const p = latest.current.props;
+    const rows: RunDeps = {
+      report: p.report,
+      isTicked: (id) => present.has(id) && latest.current.ticked[id] === true,
+      setStatus: (id, status) => setStatuses((s) => ({ ...s, [id]: status })),
+    };
     try {
       await Promise.allSettled([
-        runSpeechChain({
-          call: p.call,
-          listen: p.listen,
-          whisperModel: p.whisperModel,
-          onModel: p.onModel,
-          report: p.report,
-          isTicked: (id) => present.has(id) && latest.current.ticked[id] === true,
-          setStatus: (id, status) => setStatuses((s) => ({ ...s, [id]: status })),
-        }),
+        runSpeechChain({ ...rows, call: p.call, listen: p.listen, whisperModel: p.whisperModel, onModel: p.onModel }),
+        runDownloaderChain({ ...rows, call: p.call }),
+        runMusicChain({ ...rows, call: p.call, onAddSongs: p.onAddSongs }),
       ]);
     } finally {
       setBusy(false);
@@ -71,7 +82,7 @@ export function SetupWizard(props: SetupWizardProps) {
         <Dialog.Overlay className="fixed inset-0 z-50 bg-black/50" />
         <Dialog.Content
           data-testid="setup-wizard"
-          className="fixed left-1/2 top-1/2 z-50 flex w-[min(36rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
+          className="fixed left-1/2 top-1/2 z-50 flex max-h-[calc(100vh-2rem)] w-[min(36rem,calc(100vw-2rem))] overflow-y-auto -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg border bg-popover p-6 text-popover-foreground shadow-lg"
         >
           <Dialog.Title className="text-lg font-semibold">Set up Kelvara</Dialog.Title>
           <Dialog.Description className="text-sm text-muted-foreground">

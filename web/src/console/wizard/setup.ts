@@ -1,5 +1,7 @@
 // The first-start wizard's rules, free of React: its rows, waiting for a
 // model download, and running the chosen rows.
+import { catalogEntries, entryToSong } from "../music/catalog";
+import type { Song } from "../service/library";
 import type { CallFn } from "../seams";
 
 const MB = 1048576;
@@ -45,7 +47,7 @@ export function waitForModel(deps: { call: CallFn; listen: ListenFn }, model: st
   });
 }
 
-export type SetupId = "nemotron" | "whisper";
+export type SetupId = "nemotron" | "whisper" | "ytdlp" | "tervin" | "tervinTracks";
 
 export interface SetupItem {
   id: SetupId;
@@ -54,9 +56,7 @@ export interface SetupItem {
   ticked: boolean;
 }
 
-// The rows, in their order, for this build and Whisper model. The video
-// downloader and the music service's rows join once their native commands
-// exist.
+// The rows, in their order, for this build and Whisper model.
 export function setupItems(nemotron: boolean, whisperModel: string): SetupItem[] {
   const items: SetupItem[] = [];
   if (nemotron) {
@@ -75,6 +75,26 @@ export function setupItems(nemotron: boolean, whisperModel: string): SetupItem[]
       (whisperModel === "small.en" ? "465 MB." : "140 MB."),
     ticked: !nemotron,
   });
+  items.push(
+    {
+      id: "ytdlp",
+      label: "YouTube downloader (yt-dlp)",
+      detail: "Search and download YouTube videos on the Media page. 15 to 35 MB.",
+      ticked: true,
+    },
+    {
+      id: "tervin",
+      label: "TervinMusic songs and lyrics",
+      detail: "The church's song repository: about 400 songs into the song library.",
+      ticked: true,
+    },
+    {
+      id: "tervinTracks",
+      label: "TervinMusic backing tracks",
+      detail: "Every backing track, about 450 files and several GB. Downloads one at a time in the background.",
+      ticked: false,
+    },
+  );
   return items;
 }
 
@@ -130,5 +150,54 @@ export async function runSpeechChain(deps: SpeechChainDeps): Promise<void> {
     await waitForModel(deps, deps.whisperModel, note);
     if (!nemotronOk) deps.onModel(deps.whisperModel);
     return undefined;
+  });
+}
+
+
+// The downloader chain: makes sure yt-dlp is there.
+export async function runDownloaderChain(deps: RunDeps & { call: CallFn }): Promise<void> {
+  await runRow(deps, "ytdlp", async () => {
+    await deps.call("install_ytdlp");
+    return undefined;
+  });
+}
+
+export interface MusicChainDeps extends RunDeps {
+  call: CallFn;
+  // Appends the songs whose source the library does not hold yet; answers
+  // how many it appended.
+  onAddSongs: (songs: readonly Song[]) => number;
+}
+
+// The folder the backing tracks go to.
+export const TRACKS_FOLDER = "instrumental-audio";
+
+// The music service chain: its songs, then its backing tracks. Both rows
+// share one catalogue answer; when asking for it failed, the next row asks
+// again.
+export async function runMusicChain(deps: MusicChainDeps): Promise<void> {
+  let catalog: ReturnType<typeof catalogEntries> | null = null;
+  const entries = async () => {
+    catalog ??= catalogEntries(await deps.call("tervin_catalog", { refresh: false }));
+    return catalog;
+  };
+  await runRow(deps, "tervin", async () => {
+    const songs = (await entries())
+      .filter((e) => e.lyrics !== "")
+      .map(entryToSong)
+      .filter((s): s is Song => s !== null);
+    // The note counts the songs that joined the library, not those offered:
+    // songs already there are skipped.
+    return `${deps.onAddSongs(songs)} songs added`;
+  });
+  await runRow(deps, "tervinTracks", async () => {
+    const tracks = (await entries()).filter((e) => e.audioUrl !== undefined);
+    // One after another and in catalogue order: the native side downloads
+    // them one at a time anyway, and the first refusal ends the row.
+    for (const t of tracks) {
+      const url = t.audioUrl as string;
+      await deps.call("fetch_audio", { key: url, url, folder: TRACKS_FOLDER, title: t.title });
+    }
+    return `${tracks.length} tracks queued; see the Media page`;
   });
 }
