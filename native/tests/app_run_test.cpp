@@ -79,6 +79,8 @@ TEST(AppContext, PolicyAdmitsOnlyOurOwnScripts) {
     EXPECT_THAT(csp, HasSubstr("default-src 'self'"));
     EXPECT_THAT(csp, HasSubstr("frame-src 'none'"));
     EXPECT_THAT(csp, HasSubstr("img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com;"));
+    // Backing tracks are previewed from the music service's own hosts only.
+    EXPECT_THAT(csp, HasSubstr(" https://tervinmusic.com https://*.tervinmusic.com;"));
     for (const char* never : {"unsafe-eval", "https: ", "https:;", "src *", "script-src 'self' 'unsafe-inline'"}) {
         EXPECT_THAT(csp, ::testing::Not(HasSubstr(never))) << never;
     }

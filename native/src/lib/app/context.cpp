@@ -17,10 +17,13 @@ std::string content_security_policy(const host::AssetTable& assets) {
     // whose theme documents pass the console's theme check before any value
     // is used, and show pictures of the stock-photo host: the small tiles of
     // the background catalogue and the stills of motion backgrounds (the
-    // backgrounds themselves are downloaded by fetch_background).
+    // backgrounds themselves are downloaded by fetch_background). The song
+    // browser previews the music service's backing tracks from its own host
+    // before they are downloaded.
     return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com"
-           "; media-src 'self' blob: http://127.0.0.1:*; font-src 'self' data:"
+           "; media-src 'self' blob: http://127.0.0.1:* https://tervinmusic.com https://*.tervinmusic.com"
+           "; font-src 'self' data:"
            "; connect-src 'self' http://127.0.0.1:* https://tweakcn.com; worker-src 'self' blob:"
            "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }
