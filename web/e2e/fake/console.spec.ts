@@ -22,6 +22,8 @@ const CONSOLE_EVENTS = [
   "projector-key",
   "projector-closed",
   "output-ready",
+  "media-progress",
+  "media-done",
 ];
 
 const HOUR = 3_600_000;

@@ -107,6 +107,7 @@ export function ConsoleApp() {
   const [labelMode, setLabelModeState] = useState(() => readTranslationLabel());
   const [media, setMedia] = useState<MediaItem[]>([]);
   const [mediaFolders, setMediaFolders] = useState<MediaFolder[]>([]);
+  const [progress, setProgress] = useState<Readonly<Record<string, number>>>({});
   const [library, setLibraryState] = useState<LibraryDocument>(emptyLibrary);
   const [libraryLoaded, setLibraryLoaded] = useState(false);
   const [wizardOpen, setWizardOpen] = useState(false);
@@ -296,6 +297,23 @@ export function ConsoleApp() {
       reportToLog("info", "projector window closed");
     },
     "output-ready": onOutputReady,
+    "media-progress": (p) => {
+      const { id, percent } = (p ?? {}) as { id?: unknown; percent?: unknown };
+      if (typeof id === "string" && id !== "" && typeof percent === "number") setProgress((m) => ({ ...m, [id]: percent }));
+    },
+    "media-done": (p) => {
+      const { id, ok, error } = (p ?? {}) as { id?: unknown; ok?: unknown; error?: unknown };
+      if (typeof id !== "string") return;
+      setProgress((m) => {
+        const next = { ...m };
+        delete next[id];
+        return next;
+      });
+      if (ok === true) {
+        if (!id.startsWith("http")) toast.success("Downloaded to the media library.");
+        call("list_media").then(setMedia, () => {});
+      } else toast.error(`Download failed: ${typeof error === "string" ? error : "unknown error"}`);
+    },
   };
 
   const liveSettings = {
@@ -589,6 +607,10 @@ export function ConsoleApp() {
         onPlayAudio={(item) => audioPlayer.play(item)}
         onShowVideo={showMediaVideo}
         onAddToService={onAddMediaToService}
+        progress={progress}
+        setProgress={setProgress}
+        songs={library.songs}
+        onAddSongs={onAddSongs}
       />
     ) : tab === "theme" ? (
       <LookPage

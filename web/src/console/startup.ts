@@ -49,6 +49,8 @@ export const CONSOLE_EVENTS = [
   "projector-key",
   "projector-closed",
   "output-ready",
+  "media-progress",
+  "media-done",
 ] as const satisfies readonly EventName[];
 
 export type ConsoleEvent = (typeof CONSOLE_EVENTS)[number];

@@ -9,6 +9,9 @@ import { chosenPaths, type OpenDialogOptions } from "../host";
 import type { CallFn } from "../seams";
 import { errorText } from "../settings/settings";
 import { buttonPrimary, buttonSecondary, fieldClass } from "../ui";
+import type { Song } from "../service/library";
+import { CatalogBrowser } from "../music/CatalogBrowser";
+import type { CatalogSource, ProgressMap, SetProgress } from "../music/browser";
 import { ALL, cardSub, folderName, importFolder, listedMedia, MEDIA_EXTENSIONS } from "./media";
 
 export interface MediaPageProps {
@@ -23,6 +26,10 @@ export interface MediaPageProps {
   // Absent while this build cannot put a library video on the projector.
   onShowVideo?: (item: MediaItem) => void;
   onAddToService: (item: MediaItem) => void;
+  progress: ProgressMap;
+  setProgress: SetProgress;
+  songs: readonly Song[];
+  onAddSongs: (songs: Song[]) => void;
 }
 
 const iconButton = "inline-flex size-7 items-center justify-center rounded-md hover:bg-accent";
@@ -64,6 +71,8 @@ export function MediaPage(props: MediaPageProps) {
   const { call, media, folders, setMedia } = props;
   const [filter, setFilter] = useState(ALL);
   const [renaming, setRenaming] = useState<MediaItem | null>(null);
+  // No source is open until one is picked, so opening the page asks nothing.
+  const [source, setSource] = useState<CatalogSource | null>(null);
 
   // Each opening reads the library again; a failure keeps what is there.
   useEffect(() => {
@@ -183,6 +192,37 @@ export function MediaPage(props: MediaPageProps) {
           </div>
         )}
       </section>
+      <aside className="flex w-[30%] min-w-[340px] max-w-[440px] shrink-0 flex-col gap-3" aria-label="Sources">
+        <div role="tablist" aria-label="Sources" className="flex gap-1">
+          {(["tervin", "songbook"] as const).map((s) => (
+            <button
+              key={s}
+              type="button"
+              role="tab"
+              aria-selected={s === source}
+              className={`rounded-md px-3 py-1 text-sm ${s === source ? "bg-primary text-primary-foreground" : "bg-secondary hover:bg-accent"}`}
+              onClick={() => setSource(s)}
+            >
+              {s === "tervin" ? "TervinMusic" : "Songbook"}
+            </button>
+          ))}
+        </div>
+        {source !== null && (
+          <CatalogBrowser
+            key={source}
+            source={source}
+            media={media}
+            songs={props.songs}
+            folders={folders}
+            onAddSongs={props.onAddSongs}
+            progress={props.progress}
+            setProgress={props.setProgress}
+            call={call}
+            openFileDialog={props.openFileDialog}
+            confirm={props.confirm}
+          />
+        )}
+      </aside>
       <RenameDialog
         item={renaming}
         onDone={(title) => {
