@@ -34,7 +34,8 @@ const videos = (page: Page, selector: string) =>
 
 test("a motion background longer than 3 s cross-fades into its twin", async ({ hub, servers }) => {
   test.slow();
-  const url = hub.assetUrl(webmClip(servers.mediaDir, { seconds: 4 }));
+  // Long enough that a busy machine is still in the first play after the set-up checks.
+  const url = hub.assetUrl(webmClip(servers.mediaDir, { seconds: 8 }));
   const page = await openProjector(hub);
   await hub.emit("output-theme", defaultTheme({ bgKind: "video", video: url, overlay: 0.2 }));
   await hub.emit("slide", JOHN_3_16);
@@ -44,14 +45,25 @@ test("a motion background longer than 3 s cross-fades into its twin", async ({ h
   await expect(page.locator(".slide.verse > div.bglayer")).toHaveCSS("background-color", "rgba(5, 8, 14, 0.2)");
 
   // A plays first while B waits unseen.
-  await expect.poll(async () => (await videos(page, sel))[0].time, { timeout: 5_000 }).toBeGreaterThan(0.5);
-  const start = await videos(page, sel);
+  // The state is read in the same look as the time: on a busy machine a second
+  // look could already fall inside the fade.
+  let start: VideoState[] = [];
+  await expect
+    .poll(
+      async () => {
+        start = await videos(page, sel);
+        return start[0].time;
+      },
+      { timeout: 5_000, intervals: [100] },
+    )
+    .toBeGreaterThan(0.5);
+  expect(start[0].time).toBeLessThan(7);
   expect(start[0]).toMatchObject({ opacity: "1", paused: false });
   expect(start[1]).toMatchObject({ opacity: "0", paused: true });
 
-  // From 3 s on B takes over; A pauses once the fade is done.
+  // From 7 s on B takes over; A pauses once the fade is done.
   await expect
-    .poll(async () => (await videos(page, sel)).map((v) => [v.opacity, v.paused]), { timeout: 8_000 })
+    .poll(async () => (await videos(page, sel)).map((v) => [v.opacity, v.paused]), { timeout: 15_000 })
     .toEqual([
       ["0", true],
       ["1", false],
