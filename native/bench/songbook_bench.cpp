@@ -1,7 +1,9 @@
 // The music-service catalogue and track queue: parsing and mapping a full
 // catalogue of 5,000 entries (50 pages of 100, 3 KB of words each), writing
-// its compact cache text, and what 5,000 queued track requests cost in
-// threads and memory while the worker waits on the first.
+// its compact cache text, reading it all from a loopback HTTPS service,
+// answering it from the cache, what 5,000 queued track requests cost in
+// threads and memory while the worker waits on the first, and what the queue
+// adds to each track next to downloading the same tracks directly.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -9,11 +11,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../tests/models_test_server.hpp"
 #include "lib/songbook/tervin_catalog.hpp"
 #include "lib/songbook/track_download.hpp"
 
@@ -121,5 +127,174 @@ void BM_TrackQueue5000(benchmark::State& state) {
     state.counters["rss_added_MB"] = rss;
 }
 BENCHMARK(BM_TrackQueue5000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// A fresh data folder for one benchmark, removed when it ends.
+class DataFolder {
+public:
+    explicit DataFolder(const std::string& name)
+        : dir_(std::filesystem::temp_directory_path() / ("kvr-bench-" + name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    }
+    ~DataFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    const std::filesystem::path& path() const { return dir_; }
+    // A new, empty data folder (the media index starts empty again).
+    void renew(int n) { ::setenv("XDG_DATA_HOME", (dir_ / ("xdg" + std::to_string(n))).c_str(), 1); }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The 50 catalogue pages on a loopback HTTPS service, each announcing 50 pages.
+struct CatalogueService {
+    explicit CatalogueService(const std::filesystem::path& dir) : server(dir) {
+        service.host = server.base().substr(std::string("https://").size());
+        service.host.pop_back();  // the trailing '/'
+        service.ca_file = server.ca_file();
+        const auto pages = catalogue_pages();
+        for (std::uint32_t p = 1; p <= pages.size(); ++p) {
+            const std::string url = songbook::catalog_page_url(service, p);
+            const std::string path = url.substr(url.find('/', std::string("https://").size()));
+            server.route(path, [body = pages[p - 1]](const testing::HttpsRequest&, testing::HttpsConn& c) {
+                c.respond(200, body, {"Content-Type: application/json", "X-WP-TotalPages: 50"});
+            });
+        }
+    }
+    testing::TestHttpsServer server;
+    songbook::MusicService service;
+};
+
+// The whole reading from the service: 50 requests one after another, each
+// with its own connection and TLS handshake, each body parsed and mapped.
+void BM_Catalog5000_FetchLoopback(benchmark::State& state) {
+    DataFolder data("fetch");
+    CatalogueService svc(data.path());
+    std::size_t items = 0;
+    for (auto _ : state) {
+        auto list = songbook::fetch_tervin_catalog(svc.service);
+        if (!list.ok()) {
+            state.SkipWithError(list.error().c_str());
+            return;
+        }
+        items = list.value().size();
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_Catalog5000_FetchLoopback)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Opening the catalogue once it is cached: "tervin.json" read and parsed
+// (no request), then, as the command answers it, turned into the answer's
+// JSON text that goes to the page.
+void BM_Catalog5000_CacheRead(benchmark::State& state) {
+    DataFolder data("cache");
+    CatalogueService svc(data.path());
+    if (auto first = songbook::cached_tervin_catalog(true, svc.service); !first.ok()) {
+        state.SkipWithError(first.error().c_str());
+        return;
+    }
+    const bool answer = state.range(0) != 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto list = songbook::cached_tervin_catalog(false, svc.service);
+        if (!list.ok()) {
+            state.SkipWithError(list.error().c_str());
+            return;
+        }
+        if (answer) {
+            const std::string text = nlohmann::ordered_json(std::move(list).value()).dump();
+            bytes = text.size();
+            benchmark::DoNotOptimize(text.data());
+        } else {
+            benchmark::DoNotOptimize(list);
+        }
+    }
+    if (answer) state.counters["answer_MB"] = static_cast<double>(bytes) / 1e6;
+    state.SetLabel(answer ? "cache read + answer text" : "cache read");
+}
+BENCHMARK(BM_Catalog5000_CacheRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Counts "media-done" events and wakes whoever waits for a number of them.
+class DoneCounter : public HostServices {
+public:
+    void post_to_main(std::function<void()> fn) override { fn(); }
+    void emit(std::string_view event, nlohmann::ordered_json payload) override {
+        if (event != "media-done") return;
+        std::lock_guard lock(m_);
+        ++done_;
+        if (!payload.value("ok", false)) ++failed_;
+        cv_.notify_all();
+    }
+    // False when they did not all arrive within a minute.
+    bool wait_for(int n) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return done_ >= n; });
+    }
+    int failed() {
+        std::lock_guard lock(m_);
+        return failed_;
+    }
+    void reset() {
+        std::lock_guard lock(m_);
+        done_ = failed_ = 0;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int done_ = 0;
+    int failed_ = 0;
+};
+
+constexpr int kQueuedTracks = 50;
+constexpr std::size_t kTrackBytes = 64 * 1024;
+
+// 50 tracks of 64 KB from a loopback HTTPS host. Arg 1: queued with
+// fetch_audio (the worker's duplicate test, index entry and events
+// included), timed from the first call to the last "media-done". Arg 0: the
+// same transfers with download_track directly, one after another. The
+// difference per track is what the queue and the filing cost.
+void BM_TrackQueueOverhead(benchmark::State& state) {
+    DataFolder data("queue");
+    testing::TestHttpsServer server(data.path());
+    const std::string body(kTrackBytes, 'a');
+    for (int i = 0; i < kQueuedTracks; ++i) {
+        server.route("/t" + std::to_string(i) + ".mp3", [&body](const testing::HttpsRequest&, testing::HttpsConn& c) {
+            c.respond(200, body, {"Content-Type: audio/mpeg"});
+        });
+    }
+    songbook::TrackHosts hosts;
+    hosts.service.ca_file = server.ca_file();
+    const bool queued = state.range(0) != 0;
+    DoneCounter host;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.renew(++round);
+        host.reset();
+        const auto target = data.path() / ("direct" + std::to_string(round));
+        state.ResumeTiming();
+        if (queued) {
+            songbook::TrackDownloads downloads(host, hosts);
+            for (int i = 0; i < kQueuedTracks; ++i) {
+                const std::string url = server.base() + "t" + std::to_string(i) + ".mp3";
+                if (!downloads.fetch_audio(url, url, "instrumental-audio", "Track").ok()) state.SkipWithError("queue");
+            }
+            if (!host.wait_for(kQueuedTracks) || host.failed() != 0) state.SkipWithError("a track did not arrive");
+        } else {
+            for (int i = 0; i < kQueuedTracks; ++i) {
+                const std::string url = server.base() + "t" + std::to_string(i) + ".mp3";
+                if (!songbook::download_track(host, hosts, url, target, "s" + std::to_string(i), url).ok()) {
+                    state.SkipWithError("download");
+                }
+            }
+        }
+    }
+    state.SetLabel(queued ? "50 tracks queued (fetch_audio)" : "50 tracks direct (download_track)");
+}
+BENCHMARK(BM_TrackQueueOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 }  // namespace

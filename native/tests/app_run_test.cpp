@@ -79,7 +79,10 @@ TEST(AppContext, PolicyAdmitsOnlyOurOwnScripts) {
     EXPECT_THAT(csp, HasSubstr("default-src 'self'"));
     EXPECT_THAT(csp, HasSubstr("frame-src 'none'"));
     EXPECT_THAT(csp, HasSubstr("img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com https://i.ytimg.com;"));
-    EXPECT_THAT(csp, HasSubstr("media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com;"));
+    // Streams are previewed from the video service's media hosts and backing
+    // tracks from the music service's own hosts only.
+    EXPECT_THAT(csp, HasSubstr("media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com https://tervinmusic.com"
+                               " https://*.tervinmusic.com;"));
     for (const char* never : {"unsafe-eval", "https: ", "https:;", "src *", "script-src 'self' 'unsafe-inline'"}) {
         EXPECT_THAT(csp, ::testing::Not(HasSubstr(never))) << never;
     }

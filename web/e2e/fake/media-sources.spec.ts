@@ -171,7 +171,8 @@ test("a preview with no playable stream says so", async ({ hub }) => {
 });
 
 test("the source tab is remembered", async ({ hub }) => {
-  answerConsoleStart(hub).answer("media_folders", { value: FOLDERS });
+  // The TervinMusic tab asks for the catalogue as it opens.
+  answerConsoleStart(hub).answer("media_folders", { value: FOLDERS }).answer("tervin_catalog", { value: [] });
   const page = await openMedia(hub);
   await page.getByRole("tab", { name: "TervinMusic" }).click();
   await expect(page.getByLabel("Search YouTube")).toHaveCount(0);

@@ -180,7 +180,7 @@ export function startPagesServer(dist: string): Promise<StaticServer> {
 export const PAGE_POLICY =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " +
   "img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com https://i.ytimg.com; " +
-  "media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com; " +
+  "media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com https://tervinmusic.com https://*.tervinmusic.com; " +
   "font-src 'self' data:; connect-src 'self' http://127.0.0.1:* ws://127.0.0.1:* https://tweakcn.com; worker-src 'self' blob:; " +
   "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 

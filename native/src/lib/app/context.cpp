@@ -20,11 +20,14 @@ std::string content_security_policy(const host::AssetTable& assets) {
     // backgrounds themselves are downloaded by fetch_background), and the
     // video service's result pictures. The Media page's preview plays the
     // video service's streams from its media hosts, as yt-dlp found them,
-    // on this computer only (downloads go through the native side).
+    // on this computer only (downloads go through the native side), and the
+    // song browser previews the music service's backing tracks from its own
+    // host before they are downloaded.
     return "default-src 'self'; script-src " + scripts +
            "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: http://127.0.0.1:* https://images.pexels.com"
            " https://i.ytimg.com"
-           "; media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com; font-src 'self' data:"
+           "; media-src 'self' blob: http://127.0.0.1:* https://*.googlevideo.com https://tervinmusic.com"
+           " https://*.tervinmusic.com; font-src 'self' data:"
            "; connect-src 'self' http://127.0.0.1:* https://tweakcn.com; worker-src 'self' blob:"
            "; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 }

@@ -41,7 +41,9 @@ inline constexpr std::string_view kFileHostMarker = "href=\"https://download";
 // Where tracks come from. The program always uses the defaults; only tests
 // construct others.
 struct TrackHosts {
-    std::string file_host = "www.mediafire.com";  // "{file_host}/file/" marks a file page
+    // "{file_host}/file/" marks a file page; the bare domain also matches the
+    // "www." addresses, as the song browser's own test does.
+    std::string file_host = "mediafire.com";
     MusicService service = track_service();       // CA file and limits of the requests
 
     // A track's request: 60 s for the answer's head; the body then only must

@@ -13,6 +13,7 @@ import type { Song } from "../service/library";
 import { errorText } from "../settings/settings";
 import { KEY_MEDIA_SOURCE, readMediaSource, writeText, type MediaSource } from "../storage";
 import { buttonPrimary, buttonSecondary, fieldClass } from "../ui";
+import { CatalogBrowser } from "../music/CatalogBrowser";
 import { ALL, cardSub, folderName, importFolder, listedMedia, MEDIA_EXTENSIONS } from "./media";
 import { PreviewDialog, type PreviewTarget } from "./PreviewDialog";
 import { downloadTarget, resultSub, withoutProgress, withProgress, youtubeThumbnail, type ProgressMap } from "./sources";
@@ -335,9 +336,22 @@ export function MediaPage(props: MediaPageProps) {
             onPreview={previewResult}
             ffmpeg={ffmpeg}
           />
-        ) : // The catalogue browser (a new one for each tab) goes here, given
-        // source, media, props.songs, folders, props.onAddSongs, progress and setProgress.
-        null}
+        ) : (
+          // A new browser for each tab: nothing of one source's list stays in the other's.
+          <CatalogBrowser
+            key={source}
+            source={source}
+            media={media}
+            songs={props.songs}
+            folders={folders}
+            onAddSongs={props.onAddSongs}
+            progress={progress}
+            setProgress={setProgress}
+            call={call}
+            openFileDialog={props.openFileDialog}
+            confirm={props.confirm}
+          />
+        )}
       </aside>
       <PreviewDialog
         target={preview?.target ?? null}
