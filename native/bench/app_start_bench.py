@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Start-up and memory of the real program in the environment users run.
 
-    app_start_bench.py <path to kelvara> <work folder> [--runs N] [--env users|old-tests]
+    app_start_bench.py <path to kelvara> <work folder> [--runs N] [--env users|old-tests] [--plain-only]
 
 Starts the program as scripts/run.sh does on a machine without a display: on
 a virtual X display (Xvfb, screen 2600x900x24) with the caller's own
@@ -18,7 +18,7 @@ Per run:
   two seconds later, the resident memory of the native process and of every
   process it started (web and network processes), as RSS and as PSS (shared
   pages counted once);
-- a "--self-check" start: the program's own figure, from the start of main
+- unless "--plain-only" is given, a "--self-check" start: the program's own figure, from the start of main
   until both pages had rendered and painted twice over.
 Prints every run and the medians as JSON. Use a release build.
 """
@@ -31,7 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-from app_env import fresh_home, read_self_check, start_xvfb  # noqa: E402
+from app_env import fresh_home, read_self_check, shows_page, start_xvfb  # noqa: E402
 
 OLD_TEST_VARS = {"LIBGL_ALWAYS_SOFTWARE": "1", "WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
@@ -112,29 +112,6 @@ def find_window(d, title):
     return None
 
 
-def shows_page(win, background):
-    """True when a row across the window is mostly the page's background
-    colour and also holds something else (text, a caption, a border): the
-    page has drawn. A window still showing one plain colour, light or dark,
-    has not."""
-    from Xlib import X
-    geo = win.get_geometry()
-    for y in range(geo.height // 20, geo.height, geo.height // 20):
-        data = win.get_image(0, y, geo.width, 1, X.ZPixmap, 0xFFFFFFFF).data
-        if isinstance(data, str):
-            data = data.encode("latin-1")
-        near = other = 0
-        for p in range(0, len(data) - 3, 4):
-            bgr = data[p], data[p + 1], data[p + 2]
-            if all(abs(v - ref) <= 16 for v, ref in zip(bgr, reversed(background))):
-                near += 1
-            else:
-                other += 1
-        if other and near * 2 > geo.width:
-            return True
-    return False
-
-
 WINDOWS = {"Kelvara · Console": (10, 13, 18), "Kelvara · Output": (7, 9, 14)}
 
 
@@ -189,6 +166,7 @@ def plain_run(exe, work, i, extra_env):
         err.close()
     return {
         "start_to_both_painted_ms": max(painted.values()),
+        "painted_ms": {title.split(" · ")[1].lower(): round(ms, 1) for title, ms in painted.items()},
         "cpu_to_both_painted_ms": cpu_at_paint,
         "native_rss_mb": per[proc.pid][0] / 1024,
         "native_pss_mb": per[proc.pid][1] / 1024,
@@ -234,12 +212,14 @@ def main():
     samples = []
     for i in range(runs):
         s = plain_run(exe, work, i, extra)
-        s["self_check_painted_ms"] = self_check_run(exe, work, i, extra)
+        s["self_check_painted_ms"] = None if "--plain-only" in sys.argv else self_check_run(exe, work, i, extra)
         print(json.dumps({k: (round(v, 1) if isinstance(v, float) else v) for k, v in s.items()}), flush=True)
         samples.append(s)
     keys = ["start_to_both_painted_ms", "cpu_to_both_painted_ms", "self_check_painted_ms", "native_rss_mb", "native_pss_mb",
             "total_rss_mb", "total_pss_mb"]
-    median = {k: round(statistics.median(s[k] for s in samples if s[k] is not None), 1) for k in keys}
+    median = {k: round(statistics.median(v), 1) for k in keys if (v := [s[k] for s in samples if s[k] is not None])}
+    for window in ("console", "output"):
+        median[f"{window}_painted_ms"] = round(statistics.median(s["painted_ms"][window] for s in samples), 1)
     print(json.dumps({"env": which, "runs": runs, "median": median,
                       "min_start_ms": round(min(s["start_to_both_painted_ms"] for s in samples), 1)}, indent=1))
 

@@ -69,3 +69,26 @@ def read_self_check(proc, timeout):
             if line.startswith("KELVARA-SELF-CHECK "):
                 return json.loads(line[len("KELVARA-SELF-CHECK "):])
     return None
+
+
+def shows_page(win, background):
+    """True when a row across the window is mostly the page's background
+    colour and also holds something else (text, a caption, a border): the
+    page has drawn. A window still showing one plain colour, light or dark,
+    has not."""
+    from Xlib import X
+    geo = win.get_geometry()
+    for y in range(geo.height // 20, geo.height, geo.height // 20):
+        data = win.get_image(0, y, geo.width, 1, X.ZPixmap, 0xFFFFFFFF).data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        near = other = 0
+        for p in range(0, len(data) - 3, 4):
+            bgr = data[p], data[p + 1], data[p + 2]
+            if all(abs(v - ref) <= 16 for v, ref in zip(bgr, reversed(background))):
+                near += 1
+            else:
+                other += 1
+        if other and near * 2 > geo.width:
+            return True
+    return False

@@ -216,37 +216,88 @@ def shows_caption(win):
     return any(data[k::4].translate(bytes(0 if i < 0x60 else 1 for i in range(256))).count(1) for k in range(3))
 
 
+def light_share(win):
+    """The share of pixels with a light channel (0x80 or more) along four
+    rows across the window. A light frame (GTK's grey, a web view's white, a
+    page drawn in its light colours) fills nearly all of them; the console's
+    dark page, with its text and its few light buttons, a small part."""
+    geo = win.get_geometry()
+    light = bytes(0 if i < 0x80 else 1 for i in range(256))
+    lit = total = 0
+    for y in (geo.height // 8, 3 * geo.height // 8, 5 * geo.height // 8, 7 * geo.height // 8):
+        data = win.get_image(0, y, geo.width, 1, X.ZPixmap, 0xFFFFFFFF).data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        # A pixel is lit when any of its channels is: OR the three channel bytes.
+        channels = [data[k::4].translate(light) for k in range(3)]
+        lit += bytes(a | b | c for a, b, c in zip(*channels)).count(1)
+        total += len(channels[0])
+    return lit / total
+
+
+def not_plain(win):
+    """Some row across the window holds more than one colour: its page has
+    drawn (the fresh console soon dims itself under the first-start wizard,
+    so its own background colour cannot be what is looked for)."""
+    geo = win.get_geometry()
+    for y in range(geo.height // 20, geo.height, geo.height // 10):
+        data = win.get_image(0, y, geo.width, 1, X.ZPixmap, 0xFFFFFFFF).data
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        if data.count(data[:4]) * 4 != len(data):
+            return True
+    return False
+
+
 @case
-def projector_is_dark_from_its_first_frame():
-    """X screenshots of the projector window from its mapping until its page
-    has drawn show no light pixel: not GTK's grey, not the web view's white."""
+def windows_are_dark_from_their_first_frame():
+    """X screenshots of both windows from their mapping until their pages
+    have drawn: the projector shows no light pixel at all (not GTK's grey,
+    not the web view's white), the console never a light frame (its page in
+    light colours before its stored mode applies, or white)."""
     home = fresh_home("first-frame")
+    titles = ("Kelvara · Output", "Kelvara · Console")
     with Xvfb() as x:
         root = x.display.screen().root
         root.change_attributes(event_mask=X.SubstructureNotifyMask)
         x.display.sync()
         proc = start([], app_env(home, x.name))
         try:
-            projector = None
+            mapped = {}
             deadline = time.time() + 60
-            while projector is None and time.time() < deadline:
+            while len(mapped) < 2 and time.time() < deadline:
                 if not x.display.pending_events():
                     select.select([x.display.fileno()], [], [], 0.5)
                     continue
                 ev = x.display.next_event()
-                if ev.type == X.MapNotify and getattr(x.window("Kelvara · Output"), "id", None) == ev.window.id:
-                    projector = ev.window
-            assert projector is not None, "the projector window was never mapped: " + stderr_of(proc)
-            mapped = time.monotonic()
-            shots, painted = [], None
-            while painted is None or time.monotonic() - painted < 0.3:
-                assert time.monotonic() - mapped < 120, "the projector page never drew"
-                shots.append((round((time.monotonic() - mapped) * 1000), light_pixels(projector)))
-                if painted is None and shows_caption(projector):
-                    painted = time.monotonic()
+                if ev.type != X.MapNotify:
+                    continue
+                for title in titles:
+                    if title not in mapped and getattr(x.window(title), "id", None) == ev.window.id:
+                        mapped[title] = (ev.window, time.monotonic())
+                        if title == "Kelvara · Output":
+                            # Without a window manager both open at the same
+                            # place; side by side, both can be seen.
+                            ev.window.configure(x=1300, y=0)
+                            x.display.flush()
+            assert len(mapped) == 2, f"mapped: {sorted(mapped)}; " + stderr_of(proc)
+            projector, projector_mapped = mapped["Kelvara · Output"]
+            console, console_mapped = mapped["Kelvara · Console"]
+            shots, frames, drawn = [], [], {}
+            while len(drawn) < 2 or time.monotonic() - max(drawn.values()) < 0.3:
+                now = time.monotonic()
+                assert now - min(projector_mapped, console_mapped) < 120, f"pages never drew: {sorted(drawn)}"
+                shots.append((round((now - projector_mapped) * 1000), light_pixels(projector)))
+                frames.append((round((now - console_mapped) * 1000), round(light_share(console), 3)))
+                if "output" not in drawn and shows_caption(projector):
+                    drawn["output"] = time.monotonic()
+                if "console" not in drawn and not_plain(console):
+                    drawn["console"] = time.monotonic()
             assert shots[0][0] <= 100 and len(shots) >= 3, f"too few shots: {shots[:5]}"
             bright = [(ms, n) for ms, n in shots if n]
-            assert not bright, f"light pixels (ms after mapping, count): {bright[:5]} of {len(shots)} shots"
+            assert not bright, f"projector: light pixels (ms after mapping, count): {bright[:5]} of {len(shots)} shots"
+            light = [(ms, share) for ms, share in frames if share > 0.5]
+            assert not light, f"console: light frames (ms after mapping, share): {light[:5]} of {len(frames)} shots"
         finally:
             stop(proc)
 

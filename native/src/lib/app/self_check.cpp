@@ -89,6 +89,8 @@ void Checker::wait_for_pages() {
         "         styled: getComputedStyle(document.documentElement).backgroundColor !== 'rgba(0, 0, 0, 0)',"
         "         navigationStart: performance.timeOrigin,"
         "         loaded: performance.getEntriesByType('navigation')[0]?.loadEventEnd,"
+        "         interactive: performance.getEntriesByType('navigation')[0]?.domInteractive,"
+        "         paints: performance.getEntriesByType('paint').map((e) => [e.name, Math.round(e.startTime)]),"
         "         paintedAt: Date.now(),"
         "         label: window.__KVR_IPC__ ? window.__KVR_IPC__.label : null };";
     // Script sent before a page has loaded would run in the document it replaces.
@@ -108,6 +110,15 @@ void Checker::wait_for_pages() {
             bench_["navigation_start_ms"][label] = r->value()["navigationStart"].get<double>() - started_epoch_ms;
             bench_["page_load_ms"][label] = r->value()["loaded"];
             bench_["painted_ms"][label] = r->value()["paintedAt"].get<double>() - started_epoch_ms;
+            // The engine's own first paint with content, before the page's
+            // two frames of margin above.
+            for (const auto& paint : r->value()["paints"]) {
+                if (paint.is_array() && paint.size() == 2 && paint[0] == "first-contentful-paint" &&
+                    paint[1].is_number()) {
+                    bench_["first_contentful_paint_ms"][label] = r->value()["navigationStart"].get<double>() +
+                                                                 paint[1].get<double>() - started_epoch_ms;
+                }
+            }
         }
     }
     if (bench_.contains("painted_ms") && bench_["painted_ms"].size() == 2) {
