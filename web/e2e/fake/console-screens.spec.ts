@@ -3,14 +3,11 @@
 // picture first checks the state it shows, so a console that no longer
 // reaches that state fails here rather than leaving a misleading picture.
 import type { BrowserContext, Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, test, shoot as shootPicture } from "./fixtures";
 import type { FakeNative } from "./hub";
 import { JOHN_3_16 } from "./slides";
 
 const SIZE = { width: 1280, height: 820 };
-const SHOT_DIR = join(OUT, "screenshots");
 
 const JOHN_3_16_HIT = {
   label: "John 3:16",
@@ -35,13 +32,7 @@ async function openConsole(hub: FakeNative, context: BrowserContext, lastSlide =
 }
 
 async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(SHOT_DIR, { recursive: true });
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  // No focus ring or hover left over from the steps that led here.
-  await page.mouse.move(0, SIZE.height - 1);
-  const path = join(SHOT_DIR, `console-${name}-${SIZE.width}x${SIZE.height}.png`);
-  await page.screenshot({ path, animations: "disabled" });
-  test.info().annotations.push({ type: "screenshot", description: path });
+  await shootPicture(page, `console-${name}-${SIZE.width}x${SIZE.height}.png`);
 }
 
 // The keys belong to the page, not to the find box that has the focus at start.

@@ -11,7 +11,8 @@
 //     expect(hub.callsOf("projector_toggle_fill")).toHaveLength(1);
 //     expect(hub.eventsNamed("projector-key", "output").map((e) => e.payload)).toEqual(["A"]);
 //   });
-import { test as base, expect } from "@playwright/test";
+import { test as base, expect, type Locator, type Page } from "@playwright/test";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { outDir, pagesDir } from "../shared/env";
 import { startMediaServer, startPagesServer, type StaticServer } from "../shared/static-server";
@@ -84,4 +85,24 @@ export function answerConsoleStart(hub: FakeNative): FakeNative {
         return slide;
       },
     });
+}
+
+// A picture for the ring's screenshots folder, under `file`: once the page's
+// fonts are in, with the pointer parked at `pointer` (the window's bottom-left
+// corner unless given) so that no hover or focus ring from the steps before
+// shows; the whole page, or only `what`.
+export async function shoot(
+  page: Page,
+  file: string,
+  opts: { pointer?: { x: number; y: number }; what?: Locator } = {},
+): Promise<string> {
+  const dir = join(OUT, "screenshots");
+  mkdirSync(dir, { recursive: true });
+  await page.evaluate(() => document.fonts.ready.then(() => undefined));
+  const pointer = opts.pointer ?? { x: 0, y: (page.viewportSize()?.height ?? 1) - 1 };
+  await page.mouse.move(pointer.x, pointer.y);
+  const path = join(dir, file);
+  await (opts.what ?? page).screenshot({ path, animations: "disabled" });
+  test.info().annotations.push({ type: "screenshot", description: path });
+  return path;
 }

@@ -3,14 +3,11 @@
 // projector, copying, the live AI summary, and the session texts written
 // when listening stops.
 import type { Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, test, shoot as shootPicture } from "./fixtures";
 import type { FakeNative } from "./hub";
 import { JOHN_3_16 } from "./slides";
 
 const SIZE = { width: 1280, height: 820 };
-const SHOT_DIR = join(OUT, "screenshots");
 const FOLDER = "/data/sessions/2025-03-09_10-05";
 
 const HITS: Record<string, { label: string; text: string; reference: unknown; translation: string }> = {
@@ -62,13 +59,7 @@ async function openConsole(hub: FakeNative): Promise<Page> {
 }
 
 async function shoot(page: Page, name: string, what?: ReturnType<Page["locator"]>): Promise<void> {
-  mkdirSync(SHOT_DIR, { recursive: true });
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.mouse.move(0, 0);
-  const path = join(SHOT_DIR, `${name}.png`);
-  if (what) await what.screenshot({ path, animations: "disabled" });
-  else await page.screenshot({ path, animations: "disabled" });
-  test.info().annotations.push({ type: "screenshot", description: path });
+  await shootPicture(page, `${name}.png`, { pointer: { x: 0, y: 0 }, what });
 }
 
 async function say(hub: FakeNative, lines: string[]): Promise<void> {

@@ -3,14 +3,11 @@
 // projector window), the live marker across a reload, the library saved
 // after every change, the Songs panel, and pictures of the page.
 import type { BrowserContext, Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
 import { pngPicture } from "../shared/media";
-import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, test, shoot as shootPicture } from "./fixtures";
 import type { FakeNative } from "./hub";
 
 const SIZE = { width: 1280, height: 820 };
-const SHOT_DIR = join(OUT, "screenshots");
 
 const GRACE = {
   id: "song-grace",
@@ -81,12 +78,7 @@ async function openService(hub: FakeNative, context: BrowserContext): Promise<Pa
 }
 
 async function shoot(page: Page, name: string): Promise<void> {
-  mkdirSync(SHOT_DIR, { recursive: true });
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.mouse.move(0, SIZE.height - 1);
-  const path = join(SHOT_DIR, `service-${name}-${SIZE.width}x${SIZE.height}.png`);
-  await page.screenshot({ path, animations: "disabled" });
-  test.info().annotations.push({ type: "screenshot", description: path });
+  await shootPicture(page, `service-${name}-${SIZE.width}x${SIZE.height}.png`);
 }
 
 // What went to the projector, in order: verse slides by label, other slides by kind and body.

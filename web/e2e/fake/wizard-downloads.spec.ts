@@ -2,17 +2,11 @@
 // fake native side: yt-dlp, the catalogue's songs into the library, and its
 // backing tracks queued one after another.
 import type { Locator, Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, test, shoot as shootPicture } from "./fixtures";
 import type { FakeNative } from "./hub";
 
 async function shoot(page: Page, name: string): Promise<void> {
-  const dir = join(OUT, "screenshots");
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.mouse.move(0, 819);
-  await page.screenshot({ path: join(dir, `${name}-1280x820.png`), animations: "disabled" });
+  await shootPicture(page, `${name}-1280x820.png`);
 }
 
 // A whole catalogue goes through the library and its save here; the shared

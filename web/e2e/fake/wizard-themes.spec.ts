@@ -1,19 +1,13 @@
 // The first-start wizard's speech rows and the console's colour themes,
 // against the fake native side.
 import type { Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, test, shoot as shootPicture } from "./fixtures";
 import type { FakeNative } from "./hub";
 
 const MB = 1048576;
 
 async function shoot(page: Page, name: string): Promise<void> {
-  const dir = join(OUT, "screenshots");
-  mkdirSync(dir, { recursive: true });
-  await page.evaluate(() => document.fonts.ready.then(() => undefined));
-  await page.mouse.move(0, 819);
-  await page.screenshot({ path: join(dir, `${name}-1280x820.png`), animations: "disabled" });
+  await shootPicture(page, `${name}-1280x820.png`);
 }
 
 async function openConsole(hub: FakeNative): Promise<Page> {
