@@ -287,7 +287,10 @@ void BM_TrackQueueOverhead(benchmark::State& state) {
         } else {
             for (int i = 0; i < kQueuedTracks; ++i) {
                 const std::string url = server.base() + "t" + std::to_string(i) + ".mp3";
-                if (!songbook::download_track(host, hosts, url, target, "s" + std::to_string(i), url).ok()) {
+                // Appended rather than concatenated: GCC 12 misreads "s" + string at -O2 (-Wrestrict).
+                std::string name = "s";
+                name += std::to_string(i);
+                if (!songbook::download_track(host, hosts, url, target, name, url).ok()) {
                     state.SkipWithError("download");
                 }
             }

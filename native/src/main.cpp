@@ -13,9 +13,13 @@
 #include "lib/app/run.hpp"
 #include "lib/app/self_check.hpp"
 #include "lib/launcher.hpp"
+#include "lib/terminal.hpp"
 
 int main(int argc, char** argv) {
     using namespace kelvara;
+    // Before any library or web process starts: from a terminal, their
+    // messages go to the log and the terminal shows only ours.
+    route_library_output_to_log();
     const auto started = std::chrono::steady_clock::now();
     const auto started_wall = std::chrono::system_clock::now();
     const bool software_rendering = host::gtk::choose_rendering();

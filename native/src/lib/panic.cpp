@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "lib/log.hpp"
+#include "lib/terminal.hpp"
 
 namespace kelvara {
 
@@ -152,8 +153,7 @@ void panic(std::string_view message, std::source_location where) noexcept {
     // The standard report on the error stream, then the default end.
     try {
         const std::string text = panic_text(where.file_name(), where.line(), where.column(), message);
-        std::fprintf(stderr, "%s\n", text.c_str());
-        std::fflush(stderr);
+        terminal_line(text);
     } catch (...) {
     }
     std::abort();

@@ -27,17 +27,32 @@ const stock = (n: number, kind: "image" | "video") => ({
 });
 const MANIFEST = [stock(1, "image"), stock(2, "image"), stock(3, "image"), stock(4, "video"), stock(5, "video")];
 
-async function openLook(hub: FakeNative, context: BrowserContext, mediaDir: string): Promise<{ page: Page; out: Page }> {
-  await context.route("**/backgrounds/manifest.json", (r) => r.fulfill({ json: MANIFEST }));
+// `manifest` null serves the catalogue the pages ship. Every address asked of
+// the stock hosts is recorded in `stockRequests`.
+async function openLook(
+  hub: FakeNative,
+  context: BrowserContext,
+  mediaDir: string,
+  manifest: unknown[] | null = MANIFEST,
+): Promise<{ page: Page; out: Page; stockRequests: string[] }> {
+  if (manifest) await context.route("**/backgrounds/manifest.json", (r) => r.fulfill({ json: manifest }));
   // The stock host's thumbnails, answered here: nothing leaves the machine.
   const thumb = pngPicture(mediaDir, 400, 225);
-  await context.route(`${IMG}/**`, (r) => r.fulfill({ path: thumb, contentType: "image/png" }));
+  const stockRequests: string[] = [];
+  await context.route(`${IMG}/**`, (r) => {
+    stockRequests.push(r.request().url());
+    return r.fulfill({ path: thumb, contentType: "image/png" });
+  });
+  await context.route("https://videos.pexels.com/**", (r) => {
+    stockRequests.push(r.request().url());
+    return r.abort();
+  });
   const out = await hub.open("output", "output.html", { width: 1280, height: 720 });
   const page = await hub.open("console", "index.html", { width: 1280, height: 820 });
   await expect.poll(() => hub.listenersOf("console").length).toBeGreaterThan(10);
   await hub.emit("slide", JOHN_3_16);
   await page.getByRole("tab", { name: "Look" }).click();
-  return { page, out };
+  return { page, out, stockRequests };
 }
 
 const lastTheme = (hub: FakeNative) => {
@@ -145,6 +160,71 @@ test("a stock photo is downloaded once picked and dresses the projector", async 
   await page.screenshot({ path: join(dir, "look-page.png") });
   await expect(out.locator(".corner-tl")).toHaveText("Sunday 10:30");
   await out.screenshot({ path: join(dir, "look-projector-picture.png") });
+});
+
+test("the shipped catalogue: 40 photos and 40 clips, lazy thumbnails from the image host, credits for all 80", async ({ hub, context, servers }) => {
+  const clip = pngPicture(servers.mediaDir);
+  answerConsoleStart(hub).answer("list_user_backgrounds", { value: [] }).answer("fetch_background", { value: clip });
+  const { page, stockRequests } = await openLook(hub, context, servers.mediaDir, null);
+  const dir = join(OUT, "screenshots");
+  mkdirSync(dir, { recursive: true });
+  const picker = page.locator(".background-picker");
+
+  await expect(page.getByRole("tab", { name: "Photos · 40" })).toBeVisible();
+  await expect(page.getByRole("tab", { name: "Motion · 40" })).toBeVisible();
+  const photoTiles = picker.locator("[data-stock^=pexels-photo-]");
+  await expect(photoTiles).toHaveCount(40);
+  await expect(picker.locator("[data-stock] img[loading=lazy]")).toHaveCount(40);
+  // The first tile's picture arrives from the (stand-in) image host.
+  await expect.poll(() => photoTiles.first().locator("img").evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(400);
+  await picker.screenshot({ path: join(dir, "look-stock-photos.png") });
+
+  await page.getByRole("tab", { name: "Motion · 40" }).click();
+  const clipTiles = picker.locator("[data-stock^=pexels-video-]");
+  await expect(clipTiles).toHaveCount(40);
+  await expect(clipTiles.locator("svg")).toHaveCount(40); // the video mark on every clip
+  await picker.screenshot({ path: join(dir, "look-stock-motion.png") });
+  await clipTiles.first().click();
+  const first = hub.callsOf("fetch_background")[0]?.args as { id: string; url: string; video: boolean } | undefined;
+  expect(first).toMatchObject({ id: "pexels-video-1542008", video: true });
+  expect(first?.url.startsWith("https://videos.pexels.com/video-files/1542008/")).toBe(true);
+  await expect(picker.locator("[data-credit]").first()).toHaveText(/^Video: \u201c.+\u201d by .+ on Pexels · Pexels License$/);
+  await expect(clipTiles.first().locator("[data-ticked]")).toBeVisible();
+
+  await page.getByRole("tab", { name: "My photos · 0" }).click();
+  await picker.screenshot({ path: join(dir, "look-stock-my-photos.png") });
+  await page.getByRole("tab", { name: "My motion · 0" }).click();
+  await picker.screenshot({ path: join(dir, "look-stock-my-motion.png") });
+
+  await page.getByRole("tab", { name: "Photos · 40" }).click();
+  await picker.getByRole("button", { name: "Credits" }).click();
+  const dialog = page.getByRole("dialog", { name: "Background credits" });
+  const list = dialog.locator("ul");
+  await expect(list.locator("li")).toHaveCount(80);
+  expect(await list.evaluate((ul) => ul.scrollHeight > ul.clientHeight + 100)).toBe(true);
+  await page.screenshot({ path: join(dir, "look-stock-credits.png") });
+  await list.locator("li").last().scrollIntoViewIfNeeded();
+  await expect(list.locator("li").last()).toBeInViewport();
+  expect(await list.evaluate((ul) => ul.scrollTop)).toBeGreaterThan(0);
+
+  // Pictures only ever come from the image host; nothing asks the video host
+  // until a clip is downloaded by the native side.
+  expect(stockRequests.length).toBeGreaterThan(0);
+  expect(stockRequests.every((u) => u.startsWith(`${IMG}/`))).toBe(true);
+});
+
+test("a stock clip without a thumbnail is a dark tile with its mark and title", async ({ hub, context, servers }) => {
+  answerConsoleStart(hub).answer("list_user_backgrounds", { value: [] });
+  const bare = { ...stock(6, "video"), title: "Candle flame" };
+  delete (bare as { thumbUrl?: string }).thumbUrl;
+  const { page, stockRequests } = await openLook(hub, context, servers.mediaDir, [...MANIFEST, bare]);
+  await page.getByRole("tab", { name: "Motion · 3" }).click();
+  const tile = page.locator("[data-stock=pexels-video-6]");
+  await expect(tile).toHaveText("Candle flame");
+  await expect(tile.locator("img")).toHaveCount(0);
+  await expect(tile.locator("svg")).toHaveCount(1);
+  expect(await tile.evaluate((el) => getComputedStyle(el).backgroundColor)).not.toBe("rgba(0, 0, 0, 0)");
+  expect(stockRequests.some((u) => u.includes("/6/"))).toBe(false);
 });
 
 test("own backgrounds: added, picked, removed; a corner picture is cut to 800 px", async ({ hub, context, servers }) => {

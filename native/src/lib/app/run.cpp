@@ -24,6 +24,7 @@
 #include "lib/projector/projector.hpp"
 #include "lib/session/recorder.hpp"
 #include "lib/task_runtime.hpp"
+#include "lib/terminal.hpp"
 
 namespace kelvara::app {
 
@@ -80,7 +81,8 @@ void window_event_handler(host::App& app, const host::WindowEvent& event) {
 
 void fatal_exit(std::string_view message, std::source_location where) {
     auto text = panic_text(where.file_name(), where.line(), where.column(), message);
-    std::fprintf(stderr, "%s\n", text.c_str());
+    write_log(LogLevel::Panic, text);
+    terminal_line(text);
     std::fflush(nullptr);
     // No unwinding: threads of the runtime may already be waiting for work.
     std::_Exit(101);
@@ -155,13 +157,16 @@ int run(RunOptions options) {
         auto st = setup_app(app, steps);
         // Signs of life for whoever started the program from a terminal.
         if (auto log = current_log_path()) {
-            std::fprintf(stderr, "%s %s: the log is at %s\n", kProductName, kVersion, log->c_str());
+            terminal_line(std::string(kProductName) + " " + kVersion + ": the log is at " + log->string());
         } else {
-            std::fprintf(stderr, "%s %s: no log (the data folder cannot be determined)\n", kProductName, kVersion);
+            terminal_line(std::string(kProductName) + " " + kVersion + ": no log (the data folder cannot be determined)");
+            // Nowhere to keep the libraries' messages: they go to the terminal again.
+            stop_library_output_routing();
         }
         return st;
     });
-    builder.on_windows_up([](host::App&) { std::fprintf(stderr, "%s: the console and the projector are up\n", kProductName); });
+    builder.on_windows_up(
+        [](host::App&) { terminal_line(std::string(kProductName) + ": the console and the projector are up"); });
     builder.on_window_event(window_event_handler);
 
     CommandTable table;
@@ -186,6 +191,7 @@ int run(RunOptions options) {
     auto backend = options.make_backend();
     auto result = builder.run(*backend, std::move(context).value());
     if (!result.ok()) fatal_exit(result.error());
+    stop_library_output_routing();
     if (options.exit_when_done) {
         std::fflush(nullptr);
         std::_Exit(result.value());

@@ -1,12 +1,16 @@
 #include "lib/audio/capture.hpp"
 
+#include <atomic>
+#include <string>
 #include <type_traits>
 #include <variant>
 
 #include "lib/audio/resample.hpp"
+#include "lib/build_info.hpp"
 #include "lib/listen/events.hpp"
 #include "lib/log.hpp"
 #include "lib/session/recorder.hpp"
+#include "lib/terminal.hpp"
 
 namespace kelvara::audio {
 
@@ -117,6 +121,12 @@ std::vector<std::string> list_audio_inputs(AudioHost& audio) {
     if (!list) return names;
     for (const AudioDevice& d : list.value()) {
         if (d.has_input_config && d.name) names.push_back(*d.name);
+    }
+    // The sound libraries' own complaints went to the log; one plain line
+    // for whoever started the program from a terminal.
+    static std::atomic<bool> said{false};
+    if (names.empty() && library_output_routed() && !said.exchange(true)) {
+        terminal_line(std::string(kProductName) + ": no audio input found (no microphone or sound card); listening needs one.");
     }
     return names;
 }

@@ -41,12 +41,17 @@ describe("stock addresses", () => {
     ["query w and h become 400×225", photo, "https://img.example/photos/1/hills.jpeg?auto=compress&cs=tinysrgb&w=400&h=225&fit=crop"],
     ["the own thumbnail wins", clip, clip.thumbUrl],
     ["w= in the path is not a parameter", { downloadUrl: "https://x/ew=5/a.jpeg?w=10", thumbUrl: undefined }, "https://x/ew=5/a.jpeg?w=400"],
+    ["a clip without its own thumbnail has none", { ...clip, thumbUrl: undefined }, ""],
   ])("thumbnailUrl: %s", (_name, entry, want) => {
     expect(thumbnailUrl(entry)).toBe(want);
   });
 
   it("the clip poster asks for 1280 wide even without an h parameter", () => {
     expect(posterUrl(clip)).toBe("https://img.example/videos/2/waves.jpeg?auto=compress&cs=tinysrgb&w=1280");
+  });
+
+  it("a clip without a thumbnail gets no poster", () => {
+    expect(posterUrl({ ...clip, thumbUrl: undefined })).toBe("");
   });
 
   it("the manifest drops entries it cannot draw and reads a non-list as empty", () => {

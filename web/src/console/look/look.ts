@@ -59,15 +59,17 @@ export function parseManifest(value: unknown): StockBackground[] {
   return out;
 }
 
-// The small picture of a tile: the entry's own thumbnail, or the download
-// address asked for at 400 × 225.
-export function thumbnailUrl(entry: Pick<StockBackground, "thumbUrl" | "downloadUrl">): string {
+// The small picture of a tile: the entry's own thumbnail, or for a photo the
+// download address asked for at 400 × 225. A clip's download is the video
+// itself, not a picture, so a clip without its own thumbnail has none ("").
+export function thumbnailUrl(entry: Pick<StockBackground, "thumbUrl" | "downloadUrl"> & { kind?: StockBackground["kind"] }): string {
   if (entry.thumbUrl) return entry.thumbUrl;
+  if (entry.kind === "video") return "";
   return entry.downloadUrl.replace(/([?&]w=)\d+/g, "$1400").replace(/([?&]h=)\d+/g, "$1225");
 }
 
 // The still of a motion background: its thumbnail asked for at 1280 × 720.
-export function posterUrl(entry: Pick<StockBackground, "thumbUrl" | "downloadUrl">): string {
+export function posterUrl(entry: Pick<StockBackground, "thumbUrl" | "downloadUrl"> & { kind?: StockBackground["kind"] }): string {
   return thumbnailUrl(entry).replace(/w=\d+/, "w=1280").replace(/h=\d+/, "h=720");
 }
 
