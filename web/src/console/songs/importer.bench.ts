@@ -84,9 +84,9 @@ const fail = (what: string, e: unknown) => {
 console.log(`VideoPsalm, 1,000 songs: songbook ${(book.length / 1e6).toFixed(2)} MB, bundle ${(bundle.length / 1e6).toFixed(2)} MB; ${RUNS} runs`);
 await time("songbook .json → songs → library check", async () => {
   const found = await readSongFiles([{ name: "book.json", bytes: () => Promise.resolve(book) }], fail);
-  if (importOutcome(library, found).added.length !== 1000) throw new Error("songs lost");
+  if (importOutcome(library, found.songs).added.length !== 1000) throw new Error("songs lost");
 });
 await time(".vpagd bundle → songs → library check", async () => {
   const found = await readSongFiles([{ name: "book.vpagd", bytes: () => Promise.resolve(bundle) }], fail);
-  if (importOutcome(library, found).added.length !== 1000) throw new Error("songs lost");
+  if (importOutcome(library, found.songs).added.length !== 1000) throw new Error("songs lost");
 });
