@@ -275,6 +275,74 @@ TEST_F(GtkDialogs, OpenAndSaveAnswerTheChosenPaths) {
     std::filesystem::remove_all(dir);
 }
 
+// A page's file field: what its accept list names is shown first, every file
+// (song files often have no extension) as the second choice; the chosen
+// paths, or nothing on cancel, go back to the web view.
+TEST_F(GtkDialogs, PageFileFieldsOfferTheirTypedFilesAndAllFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kvr-page-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto bare = dir / "Be Thou My Vision";
+    std::ofstream(bare) << "<song/>";
+    std::ofstream(dir / "hymn.xml") << "<song/>";
+
+    GtkFileFilter* typed = gtk_file_filter_new();
+    g_object_ref_sink(typed);
+    gtk_file_filter_add_pattern(typed, "*.xml");
+    using Chosen = std::optional<std::vector<std::string>>;
+    auto got = std::make_shared<std::vector<Chosen>>();
+    auto sink = [got](Chosen c) { got->push_back(std::move(c)); };
+
+    choose_page_files(GTK_WINDOW(parent), typed, true, sink);
+    ASSERT_TRUE(spin_until([] { return !toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG).empty(); }));
+    auto* chooser = GTK_FILE_CHOOSER(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+    GSList* filters = gtk_file_chooser_list_filters(chooser);
+    ASSERT_EQ(g_slist_length(filters), 2u);
+    GtkFileFilter* supported = GTK_FILE_FILTER(filters->data);
+    GtkFileFilter* all = GTK_FILE_FILTER(filters->next->data);
+    g_slist_free(filters);
+    EXPECT_STREQ(gtk_file_filter_get_name(supported), "Supported files");
+    EXPECT_STREQ(gtk_file_filter_get_name(all), "All files");
+    EXPECT_EQ(gtk_file_chooser_get_filter(chooser), supported);
+    for (const auto& [name, typed_shows] :
+         std::vector<std::pair<std::string, bool>>{{"hymn.xml", true}, {"Be Thou My Vision", false}}) {
+        GtkFileFilterInfo info{};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = name.c_str();
+        EXPECT_EQ(gtk_file_filter_filter(supported, &info) != FALSE, typed_shows) << name;
+        EXPECT_TRUE(gtk_file_filter_filter(all, &info)) << name;
+    }
+
+    // The file without an extension, chosen under "All files".
+    gtk_file_chooser_set_filter(chooser, all);
+    gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+    ASSERT_TRUE(spin_until([&] {
+        gtk_file_chooser_select_filename(chooser, bare.c_str());
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        GSList* sel = gtk_file_chooser_get_filenames(chooser);
+        const bool picked = sel && g_slist_length(sel) == 1 && bare == static_cast<const char*>(sel->data);
+        g_slist_free_full(sel, g_free);
+        return picked;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return !got->empty(); }));
+    ASSERT_TRUE(got->at(0).has_value());
+    EXPECT_EQ(*got->at(0), (std::vector<std::string>{bare.string()}));
+
+    // Cancelled: nothing chosen. A field with no accept list offers every file.
+    choose_page_files(GTK_WINDOW(parent), nullptr, false, sink);
+    ASSERT_TRUE(spin_until([] { return !toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG).empty(); }));
+    auto* plain = GTK_FILE_CHOOSER(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(plain));
+    EXPECT_EQ(gtk_file_chooser_get_filter(plain), nullptr);
+    gtk_dialog_response(GTK_DIALOG(plain), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return got->size() == 2; }));
+    EXPECT_FALSE(got->at(1).has_value());
+
+    g_object_unref(typed);
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace kelvara::host::gtk
 

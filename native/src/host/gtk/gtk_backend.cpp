@@ -175,6 +175,7 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), win.get());
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), win.get());
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), win.get());
+        g_signal_connect(view, "run-file-chooser", G_CALLBACK(&GtkBackend::on_run_file_chooser), nullptr);
 
         std::string uri = def.url.find("://") == std::string::npos ? std::string(kAppOrigin) + "/" + def.url : def.url;
         webkit_web_view_load_uri(view, uri.c_str());
@@ -529,6 +530,29 @@ private:
             w->owner->options_.open_external(uri);
         }
         webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // A page's file field: its typed files first, and every file as a second
+    // choice (the view's own chooser offers only the typed ones). The request
+    // is held until it is answered, even if the window goes meanwhile.
+    static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        g_object_ref(request);
+        choose_page_files(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                          webkit_file_chooser_request_get_mime_types_filter(request),
+                          webkit_file_chooser_request_get_select_multiple(request) != FALSE,
+                          [request](std::optional<std::vector<std::string>> chosen) {
+                              if (chosen && !chosen->empty()) {
+                                  std::vector<const gchar*> names;
+                                  for (const std::string& n : *chosen) names.push_back(n.c_str());
+                                  names.push_back(nullptr);
+                                  webkit_file_chooser_request_select_files(request, names.data());
+                              } else {
+                                  webkit_file_chooser_request_cancel(request);
+                              }
+                              g_object_unref(request);
+                          });
         return TRUE;
     }
 

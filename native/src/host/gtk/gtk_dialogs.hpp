@@ -6,11 +6,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.hpp"
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkFileFilter GtkFileFilter;
 
 namespace kelvara::host::gtk {
 
@@ -22,5 +26,13 @@ using ParentLookup = std::function<GtkWindow*(std::string_view label)>;
 // {title, defaultPath, filters}; filters are [{name, extensions}] with the
 // extensions written without a dot.
 std::unique_ptr<DialogProvider> make_dialogs(ParentLookup parent);
+
+// The chooser of a page's file field: the files its accept list names (the
+// web view's `typed` filter, or nullptr when it names none) are shown first,
+// and "All files" is a second choice, as song files often have no extension
+// at all. `done` gets the chosen paths, or nothing when the user cancelled.
+// Main thread only.
+using PageFilesChosen = std::function<void(std::optional<std::vector<std::string>>)>;
+void choose_page_files(GtkWindow* parent, GtkFileFilter* typed, bool multiple, PageFilesChosen done);
 
 }  // namespace kelvara::host::gtk
