@@ -335,7 +335,29 @@ std::unique_ptr<DialogProvider> make_dialogs(ParentLookup parent) {
     return std::make_unique<Dialogs>(std::move(parent));
 }
 
-void choose_page_files(GtkWindow* parent, GtkFileFilter* typed, bool multiple, PageFilesChosen done) {
+AcceptRules accept_rules(std::string_view accept) {
+    AcceptRules out;
+    while (!accept.empty()) {
+        const auto comma = accept.find(',');
+        std::string_view token = accept.substr(0, comma);
+        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+        while (!token.empty() && g_ascii_isspace(token.front())) token.remove_prefix(1);
+        while (!token.empty() && g_ascii_isspace(token.back())) token.remove_suffix(1);
+        if (token.size() > 1 && token.front() == '.') {
+            out.patterns.push_back(pattern_of(token));
+        } else if (const auto slash = token.find('/'); slash != std::string_view::npos && slash > 0 &&
+                                                        slash + 1 < token.size()) {
+            std::string mime(token);
+            std::transform(mime.begin(), mime.end(), mime.begin(),
+                           [](char c) { return static_cast<char>(g_ascii_tolower(c)); });
+            out.mime_types.push_back(std::move(mime));
+        }
+    }
+    return out;
+}
+
+void choose_page_files(GtkWindow* parent, const AcceptRules& rules, GtkFileFilter* typed, bool multiple,
+                       PageFilesChosen done) {
     auto p = std::make_unique<PageChooser>();
     p->done = std::move(done);
     p->chooser = gtk_file_chooser_native_new(multiple ? "Choose files" : "Choose a file", parent,
@@ -343,13 +365,18 @@ void choose_page_files(GtkWindow* parent, GtkFileFilter* typed, bool multiple, P
     auto* fc = GTK_FILE_CHOOSER(p->chooser);
     gtk_file_chooser_set_select_multiple(fc, multiple);
     gtk_file_chooser_set_local_only(fc, TRUE);
-    if (typed) {
-        // The web view's filter is its own and stays unchanged; a named one
-        // of ours asks it about every file.
+    if (!rules.empty() || typed) {
         GtkFileFilter* supported = gtk_file_filter_new();
         gtk_file_filter_set_name(supported, "Supported files");
-        gtk_file_filter_add_custom(supported, gtk_file_filter_get_needed(typed), &typed_accepts, g_object_ref(typed),
-                                   g_object_unref);
+        if (!rules.empty()) {
+            for (const std::string& p : rules.patterns) gtk_file_filter_add_pattern(supported, p.c_str());
+            for (const std::string& m : rules.mime_types) gtk_file_filter_add_mime_type(supported, m.c_str());
+        } else {
+            // The web view's filter is its own and stays unchanged; ours asks
+            // it about every file.
+            gtk_file_filter_add_custom(supported, gtk_file_filter_get_needed(typed), &typed_accepts,
+                                       g_object_ref(typed), g_object_unref);
+        }
         gtk_file_chooser_add_filter(fc, supported);  // takes the floating reference
         GtkFileFilter* all = gtk_file_filter_new();
         gtk_file_filter_set_name(all, "All files");
