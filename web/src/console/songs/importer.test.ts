@@ -321,6 +321,7 @@ describe("real song files", () => {
        <verse name="v2"><lines><line>Shepherds quake</line><line>at the sight</line></lines></verse>`)],
     ["the oldest namespace, lines broken by br", openLyrics("http://openlines.info/namespace/2009/song", "0.8", twoVerses)],
     ["the current namespace", openLyrics("http://openlyrics.info/namespace/2009/song", "0.9", twoVerses)],
+    ["a file without its namespace", openLyrics("", "0.8", twoVerses).replace(' xmlns=""', "")],
   ])("OpenLyrics in %s: one section a verse, XML line breaks are spaces", (_, xml) => {
     expect(lyricsOf(importSongText("Silent night.xml", xml))).toEqual(expected);
   });

@@ -275,10 +275,12 @@ function orderOf(text: string | null): string[] {
 
 // An OpenLyrics file has the root "song" in the format's namespace, which
 // has been named both after OpenLyrics and, in the oldest published
-// versions, after "openlines".
+// versions, after "openlines". A file that leaves the namespace out is still
+// known by its "verse" elements, which OpenSong never writes.
 function isOpenLyrics(doc: Document): boolean {
   const root = doc.documentElement;
-  return root.localName === "song" && /open(?:lyrics|lines)\b/i.test(root.namespaceURI ?? "");
+  if (root.localName !== "song") return false;
+  return /open(?:lyrics|lines)\b/i.test(root.namespaceURI ?? "") || root.getElementsByTagName("verse").length > 0;
 }
 
 export function parseOpenLyrics(text: string): Song | null {
