@@ -60,6 +60,13 @@
     label: label
   });
   Object.defineProperty(window, "__KVR_IPC__", { value: ipc, writable: false, configurable: false });
+  // The accept list of the file field last clicked: the web view tells the
+  // program a field's MIME types but not its extensions, and the program's
+  // chooser reads the whole list from here.
+  document.addEventListener("click", function (e) {
+    var t = e.target;
+    if (t && t.tagName === "INPUT" && t.type === "file") window.__KVR_FILE_ACCEPT__ = String(t.accept || "");
+  }, true);
   window.alert = function (message) {
     invoke("plugin:dialog|message", { message: String(message === undefined ? "" : message) })
       .catch(function () {});

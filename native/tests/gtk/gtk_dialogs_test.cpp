@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/gtk/gtk_dialogs.hpp"
@@ -272,6 +273,112 @@ TEST_F(GtkDialogs, OpenAndSaveAnswerTheChosenPaths) {
     ASSERT_TRUE(spin_until([&] { return !saved.got.empty(); }));
     ASSERT_TRUE(saved.got[0].ok) << saved.got[0].error;
     EXPECT_EQ(saved.got[0].value, (dir / "service.kvs").string());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(AcceptRules, ExtensionsIgnoreCaseAndMimeTypesStayOtherTokensGo) {
+    const AcceptRules r = accept_rules(" .txt,.SNG , text/Plain,application/json,word,.,/x,image/*,");
+    EXPECT_EQ(r.patterns, (std::vector<std::string>{"*.[tT][xX][tT]", "*.[sS][nN][gG]"}));
+    EXPECT_EQ(r.mime_types, (std::vector<std::string>{"text/plain", "application/json", "image/*"}));
+    EXPECT_TRUE(accept_rules("").empty());
+}
+
+bool shows(GtkFileFilter* filter, const std::string& name, const char* mime) {
+    GtkFileFilterInfo info{};
+    info.contains = GtkFileFilterFlags(GTK_FILE_FILTER_DISPLAY_NAME | GTK_FILE_FILTER_MIME_TYPE);
+    info.display_name = name.c_str();
+    info.mime_type = mime;
+    return gtk_file_filter_filter(filter, &info) != FALSE;
+}
+
+// A page's file field: what its accept list names is shown first, every file
+// (song files often have no extension) as the second choice; the chosen
+// paths, or nothing on cancel, go back to the web view.
+TEST_F(GtkDialogs, PageFileFieldsOfferTheirTypedFilesAndAllFiles) {
+    const auto dir = std::filesystem::temp_directory_path() / ("kvr-page-chooser-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const auto bare = dir / "Be Thou My Vision";
+    std::ofstream(bare) << "<song/>";
+    std::ofstream(dir / "hymn.xml") << "<song/>";
+
+    // The web view's own filter knows only the MIME types of the list.
+    GtkFileFilter* typed = gtk_file_filter_new();
+    g_object_ref_sink(typed);
+    gtk_file_filter_add_mime_type(typed, "application/xml");
+    using Chosen = std::optional<std::vector<std::string>>;
+    auto got = std::make_shared<std::vector<Chosen>>();
+    auto sink = [got](Chosen c) { got->push_back(std::move(c)); };
+    auto open_chooser = [](int skip = 0) {
+        return spin_until([&] { return static_cast<int>(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG).size()) > skip; });
+    };
+    auto filters_of = [](GtkFileChooser* chooser) {
+        GSList* list = gtk_file_chooser_list_filters(chooser);
+        std::vector<GtkFileFilter*> out;
+        for (GSList* l = list; l; l = l->next) out.push_back(GTK_FILE_FILTER(l->data));
+        g_slist_free(list);
+        return out;
+    };
+
+    // The page's whole list known: its extensions and MIME types.
+    choose_page_files(GTK_WINDOW(parent), accept_rules(".vpagd,.sng,application/xml"), typed, true, sink);
+    ASSERT_TRUE(open_chooser());
+    auto* chooser = GTK_FILE_CHOOSER(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
+    EXPECT_TRUE(gtk_file_chooser_get_select_multiple(chooser));
+    auto filters = filters_of(chooser);
+    ASSERT_EQ(filters.size(), 2u);
+    GtkFileFilter* supported = filters[0];
+    GtkFileFilter* all = filters[1];
+    EXPECT_STREQ(gtk_file_filter_get_name(supported), "Supported files");
+    EXPECT_STREQ(gtk_file_filter_get_name(all), "All files");
+    EXPECT_EQ(gtk_file_chooser_get_filter(chooser), supported);
+    for (const auto& [name, mime, typed_shows] : std::vector<std::tuple<std::string, const char*, bool>>{
+             {"Book.VPAGD", "application/octet-stream", true},
+             {"a.sng", "application/octet-stream", true},
+             {"hymn.xml", "application/xml", true},
+             {"Be Thou My Vision", "application/octet-stream", false}}) {
+        EXPECT_EQ(shows(supported, name, mime), typed_shows) << name;
+        EXPECT_TRUE(shows(all, name, mime)) << name;
+    }
+
+    // The file without an extension, chosen under "All files".
+    gtk_file_chooser_set_filter(chooser, all);
+    gtk_file_chooser_set_current_folder(chooser, dir.c_str());
+    ASSERT_TRUE(spin_until([&] {
+        gtk_file_chooser_select_filename(chooser, bare.c_str());
+        spin_until([] { return false; }, std::chrono::milliseconds(50));
+        GSList* sel = gtk_file_chooser_get_filenames(chooser);
+        const bool picked = sel && g_slist_length(sel) == 1 && bare == static_cast<const char*>(sel->data);
+        g_slist_free_full(sel, g_free);
+        return picked;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return !got->empty(); }));
+    ASSERT_TRUE(got->at(0).has_value());
+    EXPECT_EQ(*got->at(0), (std::vector<std::string>{bare.string()}));
+
+    // The list unknown: the web view's filter decides what is supported.
+    choose_page_files(GTK_WINDOW(parent), AcceptRules{}, typed, false, sink);
+    ASSERT_TRUE(open_chooser());
+    auto* fallback = GTK_FILE_CHOOSER(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
+    filters = filters_of(fallback);
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_TRUE(shows(filters[0], "hymn.xml", "application/xml"));
+    EXPECT_FALSE(shows(filters[0], "a.sng", "application/octet-stream"));
+    EXPECT_TRUE(shows(filters[1], "a.sng", "application/octet-stream"));
+    gtk_dialog_response(GTK_DIALOG(fallback), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return got->size() == 2; }));
+    EXPECT_FALSE(got->at(1).has_value());
+
+    // A field with no accept list offers every file and nothing else.
+    choose_page_files(GTK_WINDOW(parent), AcceptRules{}, nullptr, false, sink);
+    ASSERT_TRUE(open_chooser());
+    auto* plain = GTK_FILE_CHOOSER(toplevels_of(GTK_TYPE_FILE_CHOOSER_DIALOG)[0]);
+    EXPECT_FALSE(gtk_file_chooser_get_select_multiple(plain));
+    EXPECT_TRUE(filters_of(plain).empty());
+    gtk_dialog_response(GTK_DIALOG(plain), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return got->size() == 3; }));
+
+    g_object_unref(typed);
     std::filesystem::remove_all(dir);
 }
 

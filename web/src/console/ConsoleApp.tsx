@@ -479,7 +479,7 @@ export function ConsoleApp() {
   };
 
   const importSongFiles = async (files: File[]) => {
-    const { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } = await loadLaterTabs();
+    const { ENTRY_TOO_BIG, importOutcome, readSongFiles, refusalMessages, TOO_MANY_ENTRIES } = await loadLaterTabs();
     const found = await readSongFiles(
       files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
       (what, e) => {
@@ -491,7 +491,9 @@ export function ConsoleApp() {
         }
       },
     );
-    const outcome = importOutcome(latest.current.library.songs, found);
+    // Songs too large to be real are named, each with its reason.
+    for (const message of refusalMessages(found.refused)) toast.warning(message);
+    const outcome = importOutcome(latest.current.library.songs, found.songs);
     if (outcome.added.length > 0) setLibrary((doc) => ({ ...doc, songs: [...doc.songs, ...outcome.added] }));
     setStatus(outcome.status);
   };

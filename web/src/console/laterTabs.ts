@@ -10,5 +10,5 @@ export { ServicePage } from "./service/ServicePage";
 export { AppLookCard } from "./settings/AppLookCard";
 export { SettingsPage } from "./settings/SettingsPage";
 export { AudioPlayerBar } from "./media/AudioPlayerBar";
-export { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } from "./songs/importer";
+export { ENTRY_TOO_BIG, importOutcome, readSongFiles, refusalMessages, TOO_MANY_ENTRIES } from "./songs/importer";
 export { SetupWizard } from "./wizard/SetupWizard";

@@ -175,6 +175,7 @@ public:
         g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), win.get());
         g_signal_connect(view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), win.get());
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), win.get());
+        g_signal_connect(view, "run-file-chooser", G_CALLBACK(&GtkBackend::on_run_file_chooser), nullptr);
 
         std::string uri = def.url.find("://") == std::string::npos ? std::string(kAppOrigin) + "/" + def.url : def.url;
         webkit_web_view_load_uri(view, uri.c_str());
@@ -530,6 +531,70 @@ private:
         }
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // A page's file field: its typed files first, and every file as a second
+    // choice (the view's own chooser offers only the typed ones, and of those
+    // only the MIME types: extensions such as ".sng" it leaves out). The page
+    // bridge notes the accept list of the field last clicked; it is read
+    // first. The request is held until it is answered, even if the window
+    // goes meanwhile.
+    static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+        static constexpr char kReadAccept[] =
+            "(() => { const a = window.__KVR_FILE_ACCEPT__; window.__KVR_FILE_ACCEPT__ = undefined;"
+            " return typeof a === 'string' ? a : ''; })()";
+        g_object_ref(request);
+        webkit_web_view_evaluate_javascript(view, kReadAccept, -1, nullptr, nullptr, nullptr,
+                                            &GtkBackend::on_file_accept, request);
+        return TRUE;
+    }
+
+    static std::vector<std::string> sorted_lower(std::vector<std::string> list) {
+        for (std::string& s : list) {
+            std::transform(s.begin(), s.end(), s.begin(), [](char c) { return static_cast<char>(g_ascii_tolower(c)); });
+        }
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        return list;
+    }
+
+    static void on_file_accept(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* view = WEBKIT_WEB_VIEW(source);
+        auto* request = static_cast<WebKitFileChooserRequest*>(data);
+        std::string accept;
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, &error)) {
+            if (jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                if (text) accept = text;
+                g_free(text);
+            }
+            g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        AcceptRules rules = accept_rules(accept);
+        // A list noted for another field (its MIME types are not this
+        // request's) is not used: the view's own filter decides then.
+        std::vector<std::string> asked;
+        if (const gchar* const* m = webkit_file_chooser_request_get_mime_types(request)) {
+            for (; *m; ++m) asked.emplace_back(*m);
+        }
+        if (sorted_lower(rules.mime_types) != sorted_lower(std::move(asked))) rules = AcceptRules{};
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        choose_page_files(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, rules,
+                          webkit_file_chooser_request_get_mime_types_filter(request),
+                          webkit_file_chooser_request_get_select_multiple(request) != FALSE,
+                          [request](std::optional<std::vector<std::string>> chosen) {
+                              if (chosen && !chosen->empty()) {
+                                  std::vector<const gchar*> names;
+                                  for (const std::string& n : *chosen) names.push_back(n.c_str());
+                                  names.push_back(nullptr);
+                                  webkit_file_chooser_request_select_files(request, names.data());
+                              } else {
+                                  webkit_file_chooser_request_cancel(request);
+                              }
+                              g_object_unref(request);
+                          });
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {

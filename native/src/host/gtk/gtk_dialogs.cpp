@@ -302,10 +302,92 @@ private:
     std::vector<std::unique_ptr<Pending>> pending_;  // in the order they were opened
 };
 
+// One open chooser of a page's file field.
+struct PageChooser {
+    GtkFileChooserNative* chooser = nullptr;
+    PageFilesChosen done;
+};
+
+gboolean typed_accepts(const GtkFileFilterInfo* info, gpointer typed) {
+    return gtk_file_filter_filter(GTK_FILE_FILTER(typed), info);
+}
+
+void page_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<PageChooser> p(static_cast<PageChooser*>(data));
+    std::optional<std::vector<std::string>> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        chosen.emplace();
+        GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* n = names; n; n = n->next) chosen->emplace_back(static_cast<const char*>(n->data));
+        g_slist_free_full(names, g_free);
+    }
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    gtk_native_dialog_hide(dialog);
+    auto done = std::move(p->done);
+    g_object_unref(p->chooser);
+    p.reset();
+    if (done) done(std::move(chosen));
+}
+
 }  // namespace
 
 std::unique_ptr<DialogProvider> make_dialogs(ParentLookup parent) {
     return std::make_unique<Dialogs>(std::move(parent));
+}
+
+AcceptRules accept_rules(std::string_view accept) {
+    AcceptRules out;
+    while (!accept.empty()) {
+        const auto comma = accept.find(',');
+        std::string_view token = accept.substr(0, comma);
+        accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+        while (!token.empty() && g_ascii_isspace(token.front())) token.remove_prefix(1);
+        while (!token.empty() && g_ascii_isspace(token.back())) token.remove_suffix(1);
+        if (token.size() > 1 && token.front() == '.') {
+            out.patterns.push_back(pattern_of(token));
+        } else if (const auto slash = token.find('/'); slash != std::string_view::npos && slash > 0 &&
+                                                        slash + 1 < token.size()) {
+            std::string mime(token);
+            std::transform(mime.begin(), mime.end(), mime.begin(),
+                           [](char c) { return static_cast<char>(g_ascii_tolower(c)); });
+            out.mime_types.push_back(std::move(mime));
+        }
+    }
+    return out;
+}
+
+void choose_page_files(GtkWindow* parent, const AcceptRules& rules, GtkFileFilter* typed, bool multiple,
+                       PageFilesChosen done) {
+    auto p = std::make_unique<PageChooser>();
+    p->done = std::move(done);
+    p->chooser = gtk_file_chooser_native_new(multiple ? "Choose files" : "Choose a file", parent,
+                                             GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    auto* fc = GTK_FILE_CHOOSER(p->chooser);
+    gtk_file_chooser_set_select_multiple(fc, multiple);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (!rules.empty() || typed) {
+        GtkFileFilter* supported = gtk_file_filter_new();
+        gtk_file_filter_set_name(supported, "Supported files");
+        if (!rules.empty()) {
+            for (const std::string& p : rules.patterns) gtk_file_filter_add_pattern(supported, p.c_str());
+            for (const std::string& m : rules.mime_types) gtk_file_filter_add_mime_type(supported, m.c_str());
+        } else {
+            // The web view's filter is its own and stays unchanged; ours asks
+            // it about every file.
+            gtk_file_filter_add_custom(supported, gtk_file_filter_get_needed(typed), &typed_accepts,
+                                       g_object_ref(typed), g_object_unref);
+        }
+        gtk_file_chooser_add_filter(fc, supported);  // takes the floating reference
+        GtkFileFilter* all = gtk_file_filter_new();
+        gtk_file_filter_set_name(all, "All files");
+        gtk_file_filter_add_pattern(all, "*");
+        gtk_file_chooser_add_filter(fc, all);
+        gtk_file_chooser_set_filter(fc, supported);
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(p->chooser), parent != nullptr);
+    GtkFileChooserNative* chooser = p->chooser;
+    g_signal_connect(chooser, "response", G_CALLBACK(&page_chooser_response), p.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
 }  // namespace kelvara::host::gtk

@@ -35,6 +35,8 @@ describe("reading a Bible file in its own encoding", () => {
     ["windows-1252 declared", latin1(decl("windows-1252").replace(/[“”–]/g, "'")), decl("windows-1252").replace(/[“”–]/g, "'")],
     ["single quotes in the declaration", latin1("<?xml version='1.0' encoding='iso-8859-1'?><b n='Éxodo'/>"), "<?xml version='1.0' encoding='iso-8859-1'?><b n='Éxodo'/>"],
     ["undeclared bytes that are not UTF-8", latin1(bare), bare],
+    // Some writers declare UTF-16 on files they saved as UTF-8.
+    ["UTF-8 that declares UTF-16", utf8(decl("UTF-16")), decl("UTF-16")],
   ])("%s", (_name, bytes, text) => {
     expect(decodeBibleBytes(bytes)).toBe(text);
   });

@@ -1,7 +1,9 @@
 // Song import of a VideoPsalm songbook of 1,000 songs: as one songbook file
 // (JSON with unquoted keys) and as a ".vpagd" bundle of 1,000 deflated song
 // entries, each read as the Songs panel's Import reads it, then matched
-// against a library of 2,000 songs.
+// against a library of 2,000 songs. Then a 50 MB plain-text file (one
+// "song" of paragraphs, far past what a real song can be), which is read and
+// refused.
 //
 //   npx vite-node src/console/songs/importer.bench.ts [runs]
 //
@@ -84,9 +86,18 @@ const fail = (what: string, e: unknown) => {
 console.log(`VideoPsalm, 1,000 songs: songbook ${(book.length / 1e6).toFixed(2)} MB, bundle ${(bundle.length / 1e6).toFixed(2)} MB; ${RUNS} runs`);
 await time("songbook .json → songs → library check", async () => {
   const found = await readSongFiles([{ name: "book.json", bytes: () => Promise.resolve(book) }], fail);
-  if (importOutcome(library, found).added.length !== 1000) throw new Error("songs lost");
+  if (importOutcome(library, found.songs).added.length !== 1000) throw new Error("songs lost");
 });
 await time(".vpagd bundle → songs → library check", async () => {
   const found = await readSongFiles([{ name: "book.vpagd", bytes: () => Promise.resolve(bundle) }], fail);
-  if (importOutcome(library, found).added.length !== 1000) throw new Error("songs lost");
+  if (importOutcome(library, found.songs).added.length !== 1000) throw new Error("songs lost");
+});
+
+const huge = new TextEncoder().encode(
+  "Not a song\n" + Array.from({ length: 400_000 }, (_, i) => `line ${i} of a text far too long\nand its second line here\n\n`).join("").padEnd(50_000_000, "x"),
+);
+console.log(`plain text: ${(huge.length / 1e6).toFixed(1)} MB`);
+await time("50 MB plain text → refused", async () => {
+  const found = await readSongFiles([{ name: "huge.txt", bytes: () => Promise.resolve(huge) }], fail);
+  if (found.songs.length !== 0 || found.refused.length !== 1) throw new Error("not refused");
 });

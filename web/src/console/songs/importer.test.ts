@@ -18,6 +18,10 @@ import {
   readSongFiles,
   readVideoPsalmBundle,
   readZipEntries,
+  refusalMessages,
+  SONG_TOO_LONG,
+  SONG_TOO_MANY_SECTIONS,
+  songsOfFile,
   TOO_MANY_ENTRIES,
 } from "./importer";
 
@@ -267,11 +271,12 @@ describe("importing files", () => {
       (what) => failures.push(what),
     );
     expect(failures).toEqual(["song import: bad.zip"]);
-    // Text in another encoding still reads, its odd bytes replaced.
-    expect(found.map((s) => s.title)).toEqual(["Amazing Grace", "Be still my soul", "Be still my soul", '{"Songs": [', "Caf\uFFFD"]);
+    // Text that is not UTF-8 reads as windows-1252.
+    expect(found.refused).toEqual([]);
+    expect(found.songs.map((s) => s.title)).toEqual(["Amazing Grace", "Be still my soul", "Be still my soul", '{"Songs": [', "Café"]);
     const library = [{ id: "x", title: "AMAZING grace", sections: [], order: [] }];
-    const outcome = importOutcome(library, found);
-    expect(outcome.added.map((s) => s.title)).toEqual(["Be still my soul", "Be still my soul", '{"Songs": [', "Caf\uFFFD"]);
+    const outcome = importOutcome(library, found.songs);
+    expect(outcome.added.map((s) => s.title)).toEqual(["Be still my soul", "Be still my soul", '{"Songs": [', "Café"]);
     expect(outcome.status).toBe("Imported 4 songs (1 already in the library).");
   });
 
@@ -280,5 +285,134 @@ describe("importing files", () => {
     [[{ id: "1", title: "One", sections: [], order: [] }], "Imported 1 song."],
   ])("status for %j", (found, status) => {
     expect(importOutcome([], found).status).toBe(status);
+  });
+});
+
+// The forms real song files take, each a few lines made here.
+describe("real song files", () => {
+  const lyricsOf = (songs: Song[]) => songs.map((s) => ({ title: s.title, sections: s.sections, order: s.order }));
+  const openLyrics = (ns: string, version: string, body: string) => `<?xml version="1.0" encoding="UTF-8"?>
+<song xmlns="${ns}" version="${version}" createdIn="writer 1.0">
+  <properties><titles><title>Silent night</title></titles></properties>
+  <lyrics>${body}</lyrics>
+</song>`;
+  const twoVerses = `
+    <verse name="v1">
+      <lines>
+        Silent night<br/>
+        holy   night
+      </lines>
+    </verse>
+    <verse name="v2"><lines>Shepherds quake<br/>at the sight</lines></verse>`;
+  const expected = [
+    {
+      title: "Silent night",
+      sections: [
+        { tag: "V1", text: "Silent night\nholy night" },
+        { tag: "V2", text: "Shepherds quake\nat the sight" },
+      ],
+      order: [],
+    },
+  ];
+
+  it.each([
+    ["the oldest namespace, lines as line elements", openLyrics("http://openlines.info/namespace/2009/song", "0.8",
+      `<verse name="v1"><lines><line>Silent night</line><line>holy night</line></lines></verse>
+       <verse name="v2"><lines><line>Shepherds quake</line><line>at the sight</line></lines></verse>`)],
+    ["the oldest namespace, lines broken by br", openLyrics("http://openlines.info/namespace/2009/song", "0.8", twoVerses)],
+    ["the current namespace", openLyrics("http://openlyrics.info/namespace/2009/song", "0.9", twoVerses)],
+    ["a file without its namespace", openLyrics("", "0.8", twoVerses).replace(' xmlns=""', "")],
+  ])("OpenLyrics in %s: one section a verse, XML line breaks are spaces", (_, xml) => {
+    expect(lyricsOf(importSongText("Silent night.xml", xml))).toEqual(expected);
+  });
+
+  it("OpenLyrics lines without br keep their own line breaks", () => {
+    const xml = openLyrics("http://openlyrics.info/namespace/2009/song", "0.9", `<verse name="c"><lines>
+      Gloria
+      in excelsis</lines></verse>`);
+    expect(importSongText("g.xml", xml)[0].sections).toEqual([{ tag: "C", text: "Gloria\nin excelsis" }]);
+  });
+
+  it("OpenSong: indented lines with brackets are lyrics, headings start the line", () => {
+    const xml = `<song><title>Ave</title><lyrics>[V1]
+ Ave Maria
+ [: Alleluja, alleluja :]
+ gratia plena
+  [C]
+ Sancta Maria
+[B] extra words
+ ora pro nobis [x2]
+</lyrics></song>`;
+    expect(importSongText("Ave", xml)[0].sections).toEqual([
+      { tag: "V1", text: "Ave Maria\n[: Alleluja, alleluja :]\ngratia plena" },
+      { tag: "C", text: "Sancta Maria" },
+      { tag: "B", text: "ora pro nobis [x2]" },
+    ]);
+  });
+
+  it("VideoPsalm: a raw control character inside a string reads as a space", () => {
+    const book = `{Songs:[{Text:"Psalm\v23",Verses:[{Text:"The Lord\vis my shepherd\u0001"}]},${VP_SONG_2}]}`;
+    expect(parseVideoPsalm(book).map((s) => [s.title, s.sections[0].text])).toEqual([
+      ["Psalm 23", "The Lord is my shepherd"],
+      ["Be still my soul", "Be still my soul\nthe Lord is on thy side"],
+    ]);
+  });
+
+  const utf16 = (text: string, le: boolean) => {
+    const out = [le ? 0xff : 0xfe, le ? 0xfe : 0xff];
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      out.push(...(le ? [c & 0xff, c >> 8] : [c >> 8, c & 0xff]));
+    }
+    return Uint8Array.from(out);
+  };
+  const CP1250: Record<string, number> = { ó: 0xf3, ź: 0x9f, ł: 0xb3, ś: 0x9c, ą: 0xb9, ę: 0xea, ż: 0xbf };
+  const cp1250 = (text: string) => Uint8Array.from([...text].map((c) => CP1250[c] ?? c.charCodeAt(0)));
+  const latin = (text: string) => Uint8Array.from([...text].map((c) => c.charCodeAt(0)));
+  const polish = (enc: string) =>
+    `<?xml version="1.0" encoding="${enc}"?><song><title>Pójdźmy wszyscy</title><lyrics>[V1]\n Gwiazda świeci, łąka</lyrics></song>`;
+
+  it.each<[string, string, Uint8Array, string, string]>([
+    ["plain text in UTF-16LE with a byte-order mark", "a.txt", utf16("Ça ira\n[C]\nÉté", true), "Ça ira", "Été"],
+    ["OpenLyrics in UTF-16BE with a byte-order mark", "b.xml",
+      utf16(openLyrics("http://openlyrics.info/namespace/2009/song", "0.8", '<verse name="v1"><lines>Stille Nacht, heilige Nacht</lines></verse>'), false),
+      "Silent night", "Stille Nacht, heilige Nacht"],
+    ["OpenSong in windows-1250, declared", "Pojdzmy", cp1250(polish("windows-1250")), "Pójdźmy wszyscy", "Gwiazda świeci, łąka"],
+    ["UTF-8 that declares itself UTF-16", "c.xml", bytes(polish("UTF-16")), "Pójdźmy wszyscy", "Gwiazda świeci, łąka"],
+    ["plain text in windows-1252, undeclared", "d.txt", latin("Noël\n[V1]\nNoël, Noël, à Bethléem"), "Noël", "Noël, Noël, à Bethléem"],
+    ["a VideoPsalm bundle entry in windows-1252", "e.vpagd",
+      zipByHand([{ name: "Song_1.json", data: latin('{Verses:[{Text:"Très saint"}]}') }]), "Très saint", "Très saint"],
+  ])("%s", async (_, name, data, title, text) => {
+    const { songs } = await songsOfFile(name, data);
+    expect(songs.map((s) => [s.title, s.sections[0].text])).toEqual([[title, text]]);
+  });
+
+  it("a song too large to be real is refused by name and reason; the rest of the file imports", async () => {
+    const paragraphs = Array.from({ length: 201 }, (_, i) => `line ${i}`).join("\n\n");
+    const long = `[V1]\n${"la ".repeat(22_000)}`;
+    const text = `Grace\n[C]\nsing\n---\nLitany\n${paragraphs}\n---\nLa la\n${long}\n---\nKept too\n[V1]\nshort`;
+    const { songs, refused } = await songsOfFile("book.txt", bytes(text));
+    expect(songs.map((s) => s.title)).toEqual(["Grace", "Kept too"]);
+    expect(refused).toEqual([
+      { file: "book.txt", name: "Litany", reason: SONG_TOO_MANY_SECTIONS },
+      { file: "book.txt", name: "La la", reason: SONG_TOO_LONG },
+    ]);
+  });
+
+  it("a song at the bounds is kept", async () => {
+    const sections = Array.from({ length: 200 }, (_, i) => `[V${i + 1}]\nl`).join("\n");
+    const { songs, refused } = await songsOfFile("a.txt", bytes(`Long\n${sections}`));
+    expect([songs.length, refused]).toEqual([1, []]);
+  });
+
+  it("refusals are named, the first few, the rest counted", () => {
+    const refused = Array.from({ length: 5 }, (_, i) => ({ file: "big.txt", name: `Song ${i}`, reason: SONG_TOO_LONG }));
+    expect(refusalMessages(refused)).toEqual([
+      `"Song 0" (big.txt) was not imported: ${SONG_TOO_LONG}.`,
+      `"Song 1" (big.txt) was not imported: ${SONG_TOO_LONG}.`,
+      `"Song 2" (big.txt) was not imported: ${SONG_TOO_LONG}.`,
+      "2 more songs too large to be real songs were not imported.",
+    ]);
+    expect(refusalMessages([])).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // archives, unpacked here with the web view's raw-deflate stream),
 // OpenLyrics and OpenSong XML, and plain-text mark-up. Everything runs in
 // the page; the songs go into the library through the console.
+import { decodeFileBytes } from "../fileText";
 import { newId, type Song, type SongSection } from "../service/library";
 import { parseSongText } from "./songs";
 
@@ -12,6 +13,13 @@ export const MAX_ENTRIES = 5_000;
 export const NOT_A_ZIP = "not a zip file";
 export const TOO_MANY_ENTRIES = `the archive has more than ${MAX_ENTRIES.toLocaleString("en-US")} entries`;
 export const ENTRY_TOO_BIG = `an entry of the archive unpacks to more than ${MAX_ENTRY_BYTES / (1024 * 1024)} MB`;
+
+// A song past either bound is larger than any real song; it would slow every
+// later save of the library and every search, so it is refused at import.
+export const MAX_SONG_BYTES = 64 * 1024;
+export const MAX_SONG_SECTIONS = 200;
+export const SONG_TOO_LONG = "its text is over 64 KB";
+export const SONG_TOO_MANY_SECTIONS = `it has over ${MAX_SONG_SECTIONS} sections`;
 
 export const NO_SONGS_FOUND =
   "No songs found in those files. Supported: VideoPsalm (.vpagd, songbook .json), plain text, OpenLyrics XML, OpenSong XML.";
@@ -117,7 +125,13 @@ export function parseLooseJson(text: string): unknown {
         }
         if (d === "\n") out += "\\n";
         else if (d === "\t") out += "\\t";
-        else if (d !== "\r") out += d;
+        else if (d === "\r") {
+          // dropped
+        } else if (d < " ") {
+          // A stray control character (a vertical tab in a real songbook)
+          // would fail the whole book in a strict parser.
+          out += " ";
+        } else out += d;
         i++;
       }
       if (i < n) out += '"';
@@ -197,8 +211,7 @@ const SONG_ENTRY = /(?:^|\/)song_(\d+)\.json$/i;
 export async function readVideoPsalmBundle(bytes: Uint8Array): Promise<Song[]> {
   const entries = await readZipEntries(bytes, (name) => SONG_ENTRY.test(name));
   const numbered = entries.map((e) => ({ e, n: Number(SONG_ENTRY.exec(e.name)?.[1] ?? 0) })).sort((a, b) => a.n - b.n);
-  const decoder = new TextDecoder();
-  return numbered.flatMap(({ e }) => parseVideoPsalm(decoder.decode(e.data)));
+  return numbered.flatMap(({ e }) => parseVideoPsalm(decodeFileBytes(e.data)));
 }
 
 // ---- XML ----
@@ -219,14 +232,35 @@ function titleAndAuthor(doc: Document): { title: string; author?: string } {
   return { title: title === "" ? "Untitled song" : title, ...(author !== null ? { author: author.trim() } : {}) };
 }
 
-function decodeEntities(s: string): string {
-  return s.replace(/&(amp|lt|gt|apos|quot);/g, (_, e: string) => ({ amp: "&", lt: "<", gt: ">", apos: "'", quot: '"' })[e] ?? "");
-}
+const ELEMENT = 1;
+const TEXT = 3;
+const CDATA = 4;
 
+// The text of one "lines" element. Where it breaks its lines with "br" (or,
+// in the oldest files, wraps each in a "line"), the line breaks of the XML
+// are only layout and count as spaces; a "lines" without either keeps its
+// own line breaks. Other elements (chords, formatting) give their text.
 function linesText(el: Element): string {
-  const xml = new XMLSerializer().serializeToString(el);
-  const plain = decodeEntities(xml.replace(/<br\b[^>]*\/?>/gi, "\n").replace(/<[^>]*>/g, ""));
-  return plain
+  const marked = el.getElementsByTagName("br").length > 0 || el.getElementsByTagName("line").length > 0;
+  let out = "";
+  const walk = (node: Node) => {
+    for (const child of Array.from(node.childNodes)) {
+      if (child.nodeType === TEXT || child.nodeType === CDATA) {
+        const text = child.nodeValue ?? "";
+        out += marked ? text.replace(/[ \t\r\n]+/g, " ") : text;
+      } else if (child.nodeType === ELEMENT) {
+        const name = (child as Element).localName;
+        if (name === "br") {
+          out += "\n";
+        } else {
+          walk(child);
+          if (name === "line") out += "\n";
+        }
+      }
+    }
+  };
+  walk(el);
+  return out
     .split("\n")
     .map((l) => l.trim())
     .join("\n")
@@ -239,9 +273,22 @@ function orderOf(text: string | null): string[] {
   return (text ?? "").trim().toUpperCase().split(/\s+/).filter((t) => t !== "");
 }
 
+// An OpenLyrics file has the root "song" in the format's namespace, which
+// has been named both after OpenLyrics and, in the oldest published
+// versions, after "openlines". A file that leaves the namespace out is still
+// known by its "verse" elements, which OpenSong never writes.
+function isOpenLyrics(doc: Document): boolean {
+  const root = doc.documentElement;
+  if (root.localName !== "song") return false;
+  return /open(?:lyrics|lines)\b/i.test(root.namespaceURI ?? "") || root.getElementsByTagName("verse").length > 0;
+}
+
 export function parseOpenLyrics(text: string): Song | null {
   const doc = parseXml(text);
-  if (!doc) return null;
+  return doc && openLyricsSong(doc);
+}
+
+function openLyricsSong(doc: Document): Song | null {
   const sections: SongSection[] = [];
   for (const verse of Array.from(doc.getElementsByTagName("verse"))) {
     const name = verse.getAttribute("name") ?? `v${sections.length + 1}`;
@@ -254,7 +301,20 @@ export function parseOpenLyrics(text: string): Song | null {
 
 export function parseOpenSong(text: string): Song | null {
   const doc = parseXml(text);
-  if (!doc) return null;
+  return doc && openSongSong(doc);
+}
+
+// OpenSong writes a section heading from the first column and every lyric
+// line indented by a space, so an indented line is lyrics even when it holds
+// brackets (the repeat marks "[: ... :]"). An indented line that is nothing
+// but a short section name in brackets ("[V1]", "[C]") is still taken as a
+// heading, as hand-edited files indent those.
+function openSongHeading(line: string): string | null {
+  const m = line.startsWith("[") ? /^\[([^\]]*)\]/.exec(line) : /^\s+\[([A-Za-z]\d*[a-z]?)\]\s*$/.exec(line);
+  return m ? m[1] : null;
+}
+
+function openSongSong(doc: Document): Song | null {
   const lyrics = firstText(doc, "lyrics");
   if (lyrics === null || lyrics === "") return null;
   const sections: SongSection[] = [];
@@ -264,10 +324,10 @@ export function parseOpenSong(text: string): Song | null {
     current = null;
   };
   for (const line of lyrics.replace(/\r\n?/g, "\n").split("\n")) {
-    const heading = /^\s*\[([^\]]*)\]/.exec(line);
-    if (heading) {
+    const heading = openSongHeading(line);
+    if (heading !== null) {
       close();
-      current = { tag: tagOf(heading[1]), lines: [] };
+      current = { tag: tagOf(heading), lines: [] };
       continue;
     }
     if (/^\s*[.;]/.test(line)) continue;
@@ -286,8 +346,9 @@ export function importSongText(fileName: string, text: string): Song[] {
   const dot = fileName.lastIndexOf(".");
   const base = dot > 0 ? fileName.slice(0, dot) : fileName;
   if (text.trimStart().startsWith("<")) {
-    const openLyrics = /<song[\s>]/.test(text) && /openlyrics/i.test(text);
-    const song = openLyrics ? parseOpenLyrics(text) : (parseOpenSong(text) ?? parseOpenLyrics(text));
+    const doc = parseXml(text);
+    if (!doc) return [];
+    const song = isOpenLyrics(doc) ? openLyricsSong(doc) : (openSongSong(doc) ?? openLyricsSong(doc));
     return song ? [song] : [];
   }
   const pieces = text.replace(/\r\n?/g, "\n").split(/^[ \t]*(?:-{3,}|={3,})[ \t]*$/m);
@@ -301,11 +362,73 @@ export function looksLikeVideoPsalm(text: string): boolean {
   return (t.startsWith("[") || t.startsWith("{")) && /\b(?:Verses|Songs)\s*:/.test(t);
 }
 
-// The songs of one chosen file; throws when the file cannot be read at all.
-export async function songsOfFile(name: string, bytes: Uint8Array): Promise<Song[]> {
-  if (/\.(?:vpagd|zip)$/i.test(name)) return readVideoPsalmBundle(bytes);
-  const text = new TextDecoder().decode(bytes);
-  return looksLikeVideoPsalm(text) ? parseVideoPsalm(text) : importSongText(name, text);
+// UTF-8 size of a text, counted only as far as `limit`.
+function utf8Past(text: string, limit: number, used: number): number {
+  let n = used;
+  for (let i = 0; i < text.length && n <= limit; i++) {
+    const c = text.charCodeAt(i);
+    // A surrogate pair is 4 bytes, 2 for each half.
+    n += c < 0x80 ? 1 : c < 0x800 || (c >= 0xd800 && c < 0xe000) ? 2 : 3;
+  }
+  return n;
+}
+
+// Why a song is too large to take, or null when it is not.
+export function songTooLarge(song: Song): string | null {
+  if (song.sections.length > MAX_SONG_SECTIONS) return SONG_TOO_MANY_SECTIONS;
+  let n = utf8Past(song.title, MAX_SONG_BYTES, 0);
+  n = utf8Past(song.author ?? "", MAX_SONG_BYTES, n);
+  for (const section of song.sections) n = utf8Past(section.text, MAX_SONG_BYTES, n);
+  return n > MAX_SONG_BYTES ? SONG_TOO_LONG : null;
+}
+
+// A song of a file that was not taken, and why.
+export interface Refusal {
+  file: string;
+  name: string;
+  reason: string;
+}
+
+export interface FileSongs {
+  songs: Song[];
+  refused: Refusal[];
+}
+
+const NAME_SHOWN = 60;
+
+function refuse(file: string, song: Song, reason: string): Refusal {
+  const title = song.title.length > NAME_SHOWN ? `${song.title.slice(0, NAME_SHOWN)}…` : song.title;
+  return { file, name: title, reason };
+}
+
+// The songs of one chosen file, in whatever encoding it was saved; throws
+// when the file cannot be read at all. Songs too large to be real are
+// refused one by one; the rest of the file still counts.
+export async function songsOfFile(name: string, bytes: Uint8Array): Promise<FileSongs> {
+  let all: Song[];
+  if (/\.(?:vpagd|zip)$/i.test(name)) {
+    all = await readVideoPsalmBundle(bytes);
+  } else {
+    const text = decodeFileBytes(bytes);
+    all = looksLikeVideoPsalm(text) ? parseVideoPsalm(text) : importSongText(name, text);
+  }
+  const out: FileSongs = { songs: [], refused: [] };
+  for (const song of all) {
+    const reason = songTooLarge(song);
+    if (reason === null) out.songs.push(song);
+    else out.refused.push(refuse(name, song, reason));
+  }
+  return out;
+}
+
+const REFUSALS_NAMED = 3;
+
+// The warnings for refused songs: the first few by name, the rest counted.
+export function refusalMessages(refused: readonly Refusal[]): string[] {
+  const out = refused.slice(0, REFUSALS_NAMED).map((r) => `"${r.name}" (${r.file}) was not imported: ${r.reason}.`);
+  const more = refused.length - REFUSALS_NAMED;
+  if (more > 0) out.push(`${more} more song${more === 1 ? "" : "s"} too large to be real songs were not imported.`);
+  return out;
 }
 
 export interface ImportOutcome {
@@ -331,11 +454,13 @@ export function importOutcome(library: readonly Song[], found: readonly Song[]):
 export async function readSongFiles(
   files: readonly { name: string; bytes(): Promise<Uint8Array> }[],
   log: (message: string, error: unknown) => void,
-): Promise<Song[]> {
-  const found: Song[] = [];
+): Promise<FileSongs> {
+  const found: FileSongs = { songs: [], refused: [] };
   for (const file of files) {
     try {
-      found.push(...(await songsOfFile(file.name, await file.bytes())));
+      const one = await songsOfFile(file.name, await file.bytes());
+      found.songs.push(...one.songs);
+      found.refused.push(...one.refused);
     } catch (e) {
       log(`song import: ${file.name}`, e);
     }
