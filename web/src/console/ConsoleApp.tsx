@@ -42,12 +42,15 @@ import {
   emptyLibrary,
   exportServiceFile,
   importServiceFile,
+  libraryAsideMessage,
+  newId,
   parseLibrary,
   songsToAdd,
   type LibraryDocument,
   type ServiceFileDeps,
   type Song,
 } from "./service/library";
+import { admitSongs, refusedSongsMessage } from "./service/door";
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
 import { hasStreamingEngine } from "./settings/settings";
@@ -169,6 +172,11 @@ export function ConsoleApp() {
       call,
       loaded: () => latest.current.libraryLoaded,
       setStatus: (text) => setStatus(text),
+      // Told once until a save succeeds; the status line keeps the latest reason.
+      alert: (text) => {
+        reportToLog("error", text);
+        toast.error(text, { duration: Infinity });
+      },
     }),
   ).current;
   const serviceNav = useRef<ServiceNav | null>(null);
@@ -354,6 +362,11 @@ export function ConsoleApp() {
           try {
             const doc = parseLibrary(result.text);
             songs = doc.songs.length;
+            const aside = libraryAsideMessage(doc);
+            if (aside !== null) {
+              reportToLog("warn", `library: ${aside}`);
+              toast.warning(aside);
+            }
             latest.current.libraryLoaded = true;
             setLibraryState(doc);
             setLibraryLoaded(true);
@@ -472,7 +485,11 @@ export function ConsoleApp() {
 
   // Songs from the music service join the library unless their source is
   // already there; the count is of those that joined.
-  const onAddSongs = (songs: readonly Song[]): number => {
+  const onAddSongs = (offered: readonly Song[]): number => {
+    // The catalogue and songbooks come from outside: only whole songs with
+    // well-formed texts join.
+    const { songs, refused } = admitSongs(offered, () => newId());
+    if (refused.length > 0) toast.warning(refusedSongsMessage(refused));
     const count = songsToAdd(latest.current.library, songs).length;
     if (count > 0) setLibrary((doc) => addSongs(doc, songs));
     return count;
