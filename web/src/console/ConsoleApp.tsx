@@ -35,6 +35,7 @@ import { createConsoleVideo, type ConsoleVideo } from "./media/consoleVideo";
 import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { onMediaDone, onMediaProgress, type MediaNotice, type ProgressMap } from "./media/sources";
 import { PageFrame } from "./PageFrame";
+import { PanelBoundary } from "./PanelBoundary";
 import { createRefresh } from "./refresh";
 import {
   addSongs,
@@ -540,15 +541,38 @@ export function ConsoleApp() {
   const content =
     tab === "console" ? (
       <LiveTab
-        transcript={<TranscriptPanel pipeline={transcript} tick={tick} />}
-        preview={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
-        controls={<ControlRow queue={queue} />}
-        detected={<DetectedVerses queue={queue} now={now} />}
+        transcript={
+          <PanelBoundary name="The transcript">
+            <TranscriptPanel pipeline={transcript} tick={tick} />
+          </PanelBoundary>
+        }
+        preview={
+          <PanelBoundary name="The live preview">
+            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />
+          </PanelBoundary>
+        }
+        controls={
+          <PanelBoundary name="The screen controls">
+            <ControlRow queue={queue} />
+          </PanelBoundary>
+        }
+        detected={
+          <PanelBoundary name="The detected verses">
+            <DetectedVerses queue={queue} now={now} />
+          </PanelBoundary>
+        }
         side={
           <>
-            <FindVerse queue={queue} autoFocus={!started.current} />
-            <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
-            <ShownRecently queue={queue} />
+            <PanelBoundary name="Find a verse">
+              <FindVerse queue={queue} autoFocus={!started.current} />
+            </PanelBoundary>
+            <PanelBoundary name="The translation picker">
+              <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
+            </PanelBoundary>
+            <PanelBoundary name="Shown recently">
+              <ShownRecently queue={queue} />
+            </PanelBoundary>
+            <PanelBoundary name="The sermon notes">
             <SermonNotes
               notes={notes}
               ai={ai}
@@ -558,6 +582,7 @@ export function ConsoleApp() {
               now={now}
               showVerse={(label) => void queue.showVerseByLabel(label)}
             />
+            </PanelBoundary>
           </>
         }
       />
@@ -565,8 +590,16 @@ export function ConsoleApp() {
       <later.ServicePage
         library={library}
         setLibrary={setLibrary}
-        live={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
-        liveControls={<ControlRow queue={queue} />}
+        live={
+          <PanelBoundary name="The live preview">
+            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />
+          </PanelBoundary>
+        }
+        liveControls={
+          <PanelBoundary name="The screen controls">
+            <ControlRow queue={queue} />
+          </PanelBoundary>
+        }
         theme={theme}
         showSlide={showSlide}
         scriptureSlides={serviceScripture}
@@ -660,7 +693,12 @@ export function ConsoleApp() {
           onListen={() => void listen.toggleListening()}
         />
         <StatusBar status={status} tab={tab} />
-        <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+        <main className="min-h-0 flex-1 overflow-hidden">
+          {/* Keyed by the tab: a fault in one tab does not follow the operator into the next. */}
+          <PanelBoundary key={tab} name={`The ${TABS.find((t) => t.id === tab)?.label ?? ""} tab`}>
+            {content}
+          </PanelBoundary>
+        </main>
         {/* Audio is started only from the later tabs, so the bar never waits for them. */}
         {later && <later.AudioPlayerBar player={audioPlayer} audio={audioElement.current} />}
         <ContinueDialog control={listen} />
