@@ -44,8 +44,7 @@ describe("PanelBoundary", () => {
     expect(search).not.toBeNull();
     // A search that does not match the title looks into the missing sections.
     await act(async () => {
-      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set;
-      set?.call(search, "grace");
+      Reflect.set(HTMLInputElement.prototype, "value", "grace", search);
       search?.dispatchEvent(new Event("input", { bubbles: true }));
     });
     const alert = host.querySelector('[role="alert"]');
