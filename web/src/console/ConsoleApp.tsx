@@ -496,20 +496,26 @@ export function ConsoleApp() {
     return count;
   };
 
+  // Song files are read by a worker: the console answers keys and events
+  // while a large file or archive is unpacked.
   const importSongFiles = async (files: File[]) => {
-    const { ENTRY_TOO_BIG, importOutcome, readSongFiles, TOO_MANY_ENTRIES } = await loadLaterTabs();
-    const found = await readSongFiles(
-      files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
-      (what, e) => {
-        console.error(`${what}:`, e);
-        // An archive past the unpacking bounds is named, so the operator knows why it brought nothing.
-        const message = e instanceof Error ? e.message : String(e);
-        if (message === ENTRY_TOO_BIG || message === TOO_MANY_ENTRIES) {
-          toast.warning(`${what.replace(/^song import: /, "")}: ${message}`);
-        }
-      },
-    );
-    const outcome = importOutcome(latest.current.library.songs, found);
+    const { ARCHIVE_REFUSALS, importOutcome, readSongFilesOffThread } = await loadLaterTabs();
+    let read;
+    try {
+      read = await readSongFilesOffThread(files.map((f) => ({ name: f.name, blob: f })));
+    } catch (e) {
+      const message = e instanceof Error ? e.message : String(e);
+      reportToLog("error", `song import: ${message}`);
+      setStatus(`Song import failed: ${message}`);
+      return;
+    }
+    for (const { name, message } of read.failures) {
+      console.error(`song import: ${name}:`, message);
+      // An archive past the unpacking bounds is named, so the operator knows why it brought nothing.
+      if (ARCHIVE_REFUSALS.includes(message)) toast.warning(`${name}: ${message}`);
+    }
+    if (read.refused.length > 0) toast.warning(refusedSongsMessage(read.refused));
+    const outcome = importOutcome(latest.current.library.songs, read.songs);
     if (outcome.added.length > 0) setLibrary((doc) => ({ ...doc, songs: [...doc.songs, ...outcome.added] }));
     setStatus(outcome.status);
   };

@@ -3,9 +3,11 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateRawSync } from "node:zlib";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import type { Song } from "../service/library";
+import { sharedStreamBundle } from "./archive.fixture";
 import {
+  ARCHIVE_TOO_BIG,
   ENTRY_TOO_BIG,
   importOutcome,
   importSongText,
@@ -169,6 +171,24 @@ describe("broken and hostile archives", () => {
     ]);
     expect(bomb.length).toBeLessThan(200_000);
     await expect(readVideoPsalmBundle(bomb)).rejects.toThrow(ENTRY_TOO_BIG);
+  }, 30_000);
+
+  it("entries that all point at one stream are refused by their total before any is read", async () => {
+    // 46 KB on disk; each entry unpacks to 45 MB, under the bound of one entry.
+    const bundle = sharedStreamBundle(60, 45 * 1024 * 1024);
+    expect(bundle.length).toBeLessThan(60_000);
+    const spy = vi.spyOn(TextDecoder.prototype, "decode");
+    let contents = -1;
+    try {
+      await expect(readVideoPsalmBundle(bundle)).rejects.toThrow(ARCHIVE_TOO_BIG);
+      contents = spy.mock.calls.filter(([input]) => input !== undefined && input.byteLength > 1000).length;
+    } finally {
+      spy.mockRestore();
+    }
+    // No entry's content was read as text.
+    expect(contents).toBe(0);
+    // Under the total such entries are read, one at a time.
+    await expect(readVideoPsalmBundle(sharedStreamBundle(3, 1024 * 1024))).resolves.toEqual([]);
   }, 30_000);
 
   it("more than 5,000 entries are refused before any is read", async () => {
