@@ -63,3 +63,54 @@ export function songbookText(songs: number, bytes = 0): string {
   const pad = Math.max(0, bytes - head.length - 2);
   return `${head}${"x".repeat(pad)}"}`;
 }
+
+// A ".vpagd" of `songs` deflated VideoPsalm song entries and, when `pad` is
+// given, one stored entry of that many bytes that is no song (a picture, as
+// exported bundles may carry).
+export function songBundle(songs: number, pad = 0): Uint8Array {
+  const enc = new TextEncoder();
+  const entries = Array.from({ length: songs }, (_, i) => ({ name: `Songs/Song_${i + 1}.json`, data: enc.encode(vpSong(i)), method: 8 }));
+  if (pad > 0) entries.push({ name: "Pictures/cover.jpg", data: new Uint8Array(pad).fill(0x55), method: 0 });
+  const parts: Uint8Array[] = [];
+  const central: Uint8Array[] = [];
+  let offset = 0;
+  for (const e of entries) {
+    const body = e.method === 8 ? new Uint8Array(deflateRawSync(e.data)) : e.data;
+    const name = enc.encode(e.name);
+    const local = new Uint8Array(30 + name.length);
+    const lv = new DataView(local.buffer);
+    lv.setUint32(0, 0x04034b50, true);
+    lv.setUint16(8, e.method, true);
+    lv.setUint32(18, body.length, true);
+    lv.setUint32(22, e.data.length, true);
+    lv.setUint16(26, name.length, true);
+    local.set(name, 30);
+    const c = new Uint8Array(46 + name.length);
+    const cv = new DataView(c.buffer);
+    cv.setUint32(0, 0x02014b50, true);
+    cv.setUint16(10, e.method, true);
+    cv.setUint32(20, body.length, true);
+    cv.setUint32(24, e.data.length, true);
+    cv.setUint16(28, name.length, true);
+    cv.setUint32(42, offset, true);
+    c.set(name, 46);
+    parts.push(local, body);
+    central.push(c);
+    offset += local.length + body.length;
+  }
+  const end = new Uint8Array(22);
+  const ev = new DataView(end.buffer);
+  ev.setUint32(0, 0x06054b50, true);
+  ev.setUint16(8, entries.length, true);
+  ev.setUint16(10, entries.length, true);
+  ev.setUint32(12, central.reduce((n, c) => n + c.length, 0), true);
+  ev.setUint32(16, offset, true);
+  const all = [...parts, ...central, end];
+  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of all) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
