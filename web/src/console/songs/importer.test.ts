@@ -8,6 +8,8 @@ import type { Song } from "../service/library";
 import { sharedStreamBundle } from "./archive.fixture";
 import {
   ARCHIVE_TOO_BIG,
+  MAX_ENTRY_BYTES,
+  MAX_TOTAL_BYTES,
   ENTRY_TOO_BIG,
   importOutcome,
   importSongText,
@@ -174,13 +176,17 @@ describe("broken and hostile archives", () => {
   }, 30_000);
 
   it("entries that all point at one stream are refused by their total before any is read", async () => {
-    // 46 KB on disk; each entry unpacks to 45 MB, under the bound of one entry.
-    const bundle = sharedStreamBundle(60, 45 * 1024 * 1024);
-    expect(bundle.length).toBeLessThan(60_000);
+    // The real case is 46 KB of 60 entries that each unpack to 45 MB (under
+    // the bound of one entry); here the same shape, with the bounds scaled
+    // down by 45 so the test stays quick.
+    expect([MAX_ENTRY_BYTES, MAX_TOTAL_BYTES]).toEqual([50 * 1024 * 1024, 200 * 1024 * 1024]);
+    const bounds = { entry: MAX_ENTRY_BYTES / 45, total: MAX_TOTAL_BYTES / 45 };
+    const bundle = sharedStreamBundle(60, 1024 * 1024);
+    expect(bundle.length).toBeLessThan(10_000);
     const spy = vi.spyOn(TextDecoder.prototype, "decode");
     let contents = -1;
     try {
-      await expect(readVideoPsalmBundle(bundle)).rejects.toThrow(ARCHIVE_TOO_BIG);
+      await expect(readVideoPsalmBundle(bundle, bounds)).rejects.toThrow(ARCHIVE_TOO_BIG);
       contents = spy.mock.calls.filter(([input]) => input !== undefined && input.byteLength > 1000).length;
     } finally {
       spy.mockRestore();
@@ -188,8 +194,8 @@ describe("broken and hostile archives", () => {
     // No entry's content was read as text.
     expect(contents).toBe(0);
     // Under the total such entries are read, one at a time.
-    await expect(readVideoPsalmBundle(sharedStreamBundle(3, 1024 * 1024))).resolves.toEqual([]);
-  }, 30_000);
+    await expect(readVideoPsalmBundle(sharedStreamBundle(4, 1024 * 1024), bounds)).resolves.toEqual([]);
+  });
 
   it("more than 5,000 entries are refused before any is read", async () => {
     const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_2) }], 5001);

@@ -110,15 +110,22 @@ export function zipRecords(bytes: Uint8Array, want: (name: string) => boolean = 
 // held at once. Before the first is given, every entry is unpacked once
 // without keeping it, so that an archive past the total bound is refused
 // before any of it is read (the sizes the archive states are not trusted).
-export async function* eachZipEntry(records: readonly ZipRecord[]): AsyncGenerator<ZipEntry> {
+export interface ZipBounds {
+  entry: number;
+  total: number;
+}
+
+export const ZIP_BOUNDS: ZipBounds = { entry: MAX_ENTRY_BYTES, total: MAX_TOTAL_BYTES };
+
+export async function* eachZipEntry(records: readonly ZipRecord[], bounds: ZipBounds = ZIP_BOUNDS): AsyncGenerator<ZipEntry> {
   let total = 0;
   for (const r of records) {
-    total += r.method === 0 ? r.raw.byteLength : (await inflateRaw(r.raw, MAX_ENTRY_BYTES, false)).size;
-    if (r.method === 0 && r.raw.byteLength > MAX_ENTRY_BYTES) throw new Error(ENTRY_TOO_BIG);
-    if (total > MAX_TOTAL_BYTES) throw new Error(ARCHIVE_TOO_BIG);
+    total += r.method === 0 ? r.raw.byteLength : (await inflateRaw(r.raw, bounds.entry, false)).size;
+    if (r.method === 0 && r.raw.byteLength > bounds.entry) throw new Error(ENTRY_TOO_BIG);
+    if (total > bounds.total) throw new Error(ARCHIVE_TOO_BIG);
   }
   for (const r of records) {
-    yield { name: r.name, data: r.method === 0 ? r.raw : (await inflateRaw(r.raw, MAX_ENTRY_BYTES)).data };
+    yield { name: r.name, data: r.method === 0 ? r.raw : (await inflateRaw(r.raw, bounds.entry)).data };
   }
 }
 
@@ -230,12 +237,12 @@ const SONG_ENTRY = /(?:^|\/)song_(\d+)\.json$/i;
 
 // Entry by entry: each song file is unpacked, read and let go before the
 // next, so a bundle never holds more than one entry's bytes and text.
-export async function readVideoPsalmBundle(bytes: Uint8Array): Promise<Song[]> {
+export async function readVideoPsalmBundle(bytes: Uint8Array, bounds: ZipBounds = ZIP_BOUNDS): Promise<Song[]> {
   const records = zipRecords(bytes, (name) => SONG_ENTRY.test(name));
   const numbered = records.map((r) => ({ r, n: Number(SONG_ENTRY.exec(r.name)?.[1] ?? 0) })).sort((a, b) => a.n - b.n);
   const decoder = new TextDecoder();
   const songs: Song[] = [];
-  for await (const entry of eachZipEntry(numbered.map(({ r }) => r))) songs.push(...parseVideoPsalm(decoder.decode(entry.data)));
+  for await (const entry of eachZipEntry(numbered.map(({ r }) => r), bounds)) songs.push(...parseVideoPsalm(decoder.decode(entry.data)));
   return songs;
 }
 
