@@ -362,7 +362,8 @@ export function ConsoleApp() {
         } else {
           try {
             const doc = parseLibrary(result.text);
-            songs = doc.songs.length;
+            // Songs left aside are still the church's songs: this is no first start.
+            songs = doc.songs.length + (doc.aside?.length ?? 0);
             const aside = libraryAsideMessage(doc);
             if (aside !== null) {
               reportToLog("warn", `library: ${aside}`);
