@@ -11,14 +11,17 @@ import { pinnedFontConfig } from "./e2e/shared/fonts";
 const out = outDir("e2e-fake");
 const fonts = pinnedFontConfig(join(out, "fonts"));
 
+// KVR_FAKE_BENCH=1 runs the timing scripts (*.bench.ts) instead of the tests.
+const bench = process.env.KVR_FAKE_BENCH === "1";
+
 export default defineConfig({
   testDir: "e2e/fake",
-  testMatch: "**/*.spec.ts",
+  testMatch: bench ? "**/*.bench.ts" : "**/*.spec.ts",
   outputDir: join(out, "results"),
   workers: 3,
   fullyParallel: true,
   retries: 0,
-  timeout: 60_000,
+  timeout: bench ? 900_000 : 60_000,
   expect: { timeout: 5_000 },
   forbidOnly: Boolean(process.env.CI),
   reporter: [["list"]],

@@ -6,8 +6,8 @@
 //
 // The entries: the two pages, one script and one style sheet for each page
 // and for the shared "slides" module, the console's later tabs (one script),
-// the public assets (web/public), and the console's embedding worker with
-// its runtime's WebAssembly.
+// the public assets (web/public), the console's embedding worker with its
+// runtime's WebAssembly, and its song-import worker.
 // Exit code 1 names every missing or unexpected file.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
@@ -44,6 +44,8 @@ export function expectedEntries(publicFiles) {
     // The console's embedding worker and the WebAssembly of its runtime.
     pattern("assets/embed-worker-<hash>.js", /^assets\/embed-worker-[A-Za-z0-9_-]{8}\.js$/),
     pattern("assets/ort-wasm-simd-threaded.jsep-<hash>.wasm", /^assets\/ort-wasm-simd-threaded\.jsep-[A-Za-z0-9_-]{8}\.wasm$/),
+    // The console's song-import worker (src/console/songs/import-worker.ts).
+    pattern("assets/import-worker-<hash>.js", /^assets\/import-worker-[A-Za-z0-9_-]{8}\.js$/),
   ];
 }
 

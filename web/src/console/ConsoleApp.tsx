@@ -35,6 +35,7 @@ import { createConsoleVideo, type ConsoleVideo } from "./media/consoleVideo";
 import { createAudioPlayer, type AudioPlayer } from "./media/player";
 import { onMediaDone, onMediaProgress, type MediaNotice, type ProgressMap } from "./media/sources";
 import { PageFrame } from "./PageFrame";
+import { PanelBoundary } from "./PanelBoundary";
 import { createRefresh } from "./refresh";
 import {
   addSongs,
@@ -42,12 +43,15 @@ import {
   emptyLibrary,
   exportServiceFile,
   importServiceFile,
+  libraryAsideMessage,
+  newId,
   parseLibrary,
   songsToAdd,
   type LibraryDocument,
   type ServiceFileDeps,
   type Song,
 } from "./service/library";
+import { admitSongs, refusedSongsMessage } from "./service/door";
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
 import { hasStreamingEngine } from "./settings/settings";
@@ -169,6 +173,11 @@ export function ConsoleApp() {
       call,
       loaded: () => latest.current.libraryLoaded,
       setStatus: (text) => setStatus(text),
+      // Told once until a save succeeds; the status line keeps the latest reason.
+      alert: (text) => {
+        reportToLog("error", text);
+        toast.error(text, { duration: Infinity });
+      },
     }),
   ).current;
   const serviceNav = useRef<ServiceNav | null>(null);
@@ -353,7 +362,13 @@ export function ConsoleApp() {
         } else {
           try {
             const doc = parseLibrary(result.text);
-            songs = doc.songs.length;
+            // Songs left aside are still the church's songs: this is no first start.
+            songs = doc.songs.length + (doc.aside?.length ?? 0);
+            const aside = libraryAsideMessage(doc);
+            if (aside !== null) {
+              reportToLog("warn", `library: ${aside}`);
+              toast.warning(aside);
+            }
             latest.current.libraryLoaded = true;
             setLibraryState(doc);
             setLibraryLoaded(true);
@@ -472,28 +487,38 @@ export function ConsoleApp() {
 
   // Songs from the music service join the library unless their source is
   // already there; the count is of those that joined.
-  const onAddSongs = (songs: readonly Song[]): number => {
+  const onAddSongs = (offered: readonly Song[]): number => {
+    // The catalogue and songbooks come from outside: only whole songs with
+    // well-formed texts join.
+    const { songs, refused } = admitSongs(offered, () => newId());
+    if (refused.length > 0) toast.warning(refusedSongsMessage(refused));
     const count = songsToAdd(latest.current.library, songs).length;
     if (count > 0) setLibrary((doc) => addSongs(doc, songs));
     return count;
   };
 
+  // Song files are read by a worker: the console answers keys and events
+  // while a large file or archive is unpacked.
   const importSongFiles = async (files: File[]) => {
-    const { ENTRY_TOO_BIG, importOutcome, readSongFiles, refusalMessages, TOO_MANY_ENTRIES } = await loadLaterTabs();
-    const found = await readSongFiles(
-      files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.arrayBuffer()) })),
-      (what, e) => {
-        console.error(`${what}:`, e);
-        // An archive past the unpacking bounds is named, so the operator knows why it brought nothing.
-        const message = e instanceof Error ? e.message : String(e);
-        if (message === ENTRY_TOO_BIG || message === TOO_MANY_ENTRIES) {
-          toast.warning(`${what.replace(/^song import: /, "")}: ${message}`);
-        }
-      },
-    );
+    const { ARCHIVE_REFUSALS, importOutcome, readSongFilesOffThread, refusalMessages } = await loadLaterTabs();
+    let read;
+    try {
+      read = await readSongFilesOffThread(files.map((f) => ({ name: f.name, blob: f })));
+    } catch (e) {
+      const message = e instanceof Error ? e.message : String(e);
+      reportToLog("error", `song import: ${message}`);
+      setStatus(`Song import failed: ${message}`);
+      return;
+    }
+    for (const { name, message } of read.failures) {
+      console.error(`song import: ${name}:`, message);
+      // An archive past the unpacking bounds is named, so the operator knows why it brought nothing.
+      if (ARCHIVE_REFUSALS.includes(message)) toast.warning(`${name}: ${message}`);
+    }
+    if (read.refused.length > 0) toast.warning(refusedSongsMessage(read.refused));
     // Songs too large to be real are named, each with its reason.
-    for (const message of refusalMessages(found.refused)) toast.warning(message);
-    const outcome = importOutcome(latest.current.library.songs, found.songs);
+    for (const message of refusalMessages(read.tooLarge)) toast.warning(message);
+    const outcome = importOutcome(latest.current.library.songs, read.songs);
     if (outcome.added.length > 0) setLibrary((doc) => ({ ...doc, songs: [...doc.songs, ...outcome.added] }));
     setStatus(outcome.status);
   };
@@ -525,15 +550,38 @@ export function ConsoleApp() {
   const content =
     tab === "console" ? (
       <LiveTab
-        transcript={<TranscriptPanel pipeline={transcript} tick={tick} />}
-        preview={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
-        controls={<ControlRow queue={queue} />}
-        detected={<DetectedVerses queue={queue} now={now} />}
+        transcript={
+          <PanelBoundary name="The transcript">
+            <TranscriptPanel pipeline={transcript} tick={tick} />
+          </PanelBoundary>
+        }
+        preview={
+          <PanelBoundary name="The live preview">
+            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />
+          </PanelBoundary>
+        }
+        controls={
+          <PanelBoundary name="The screen controls">
+            <ControlRow queue={queue} />
+          </PanelBoundary>
+        }
+        detected={
+          <PanelBoundary name="The detected verses">
+            <DetectedVerses queue={queue} now={now} />
+          </PanelBoundary>
+        }
         side={
           <>
-            <FindVerse queue={queue} autoFocus={!started.current} />
-            <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
-            <ShownRecently queue={queue} />
+            <PanelBoundary name="Find a verse">
+              <FindVerse queue={queue} autoFocus={!started.current} />
+            </PanelBoundary>
+            <PanelBoundary name="The translation picker">
+              <TranslationPicker queue={queue} onOpenBibles={() => setTab("downloads")} />
+            </PanelBoundary>
+            <PanelBoundary name="Shown recently">
+              <ShownRecently queue={queue} />
+            </PanelBoundary>
+            <PanelBoundary name="The sermon notes">
             <SermonNotes
               notes={notes}
               ai={ai}
@@ -543,6 +591,7 @@ export function ConsoleApp() {
               now={now}
               showVerse={(label) => void queue.showVerseByLabel(label)}
             />
+            </PanelBoundary>
           </>
         }
       />
@@ -550,8 +599,16 @@ export function ConsoleApp() {
       <later.ServicePage
         library={library}
         setLibrary={setLibrary}
-        live={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
-        liveControls={<ControlRow queue={queue} />}
+        live={
+          <PanelBoundary name="The live preview">
+            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />
+          </PanelBoundary>
+        }
+        liveControls={
+          <PanelBoundary name="The screen controls">
+            <ControlRow queue={queue} />
+          </PanelBoundary>
+        }
         theme={theme}
         showSlide={showSlide}
         scriptureSlides={serviceScripture}
@@ -645,7 +702,12 @@ export function ConsoleApp() {
           onListen={() => void listen.toggleListening()}
         />
         <StatusBar status={status} tab={tab} />
-        <main className="min-h-0 flex-1 overflow-hidden">{content}</main>
+        <main className="min-h-0 flex-1 overflow-hidden">
+          {/* Keyed by the tab: a fault in one tab does not follow the operator into the next. */}
+          <PanelBoundary key={tab} name={`The ${TABS.find((t) => t.id === tab)?.label ?? ""} tab`}>
+            {content}
+          </PanelBoundary>
+        </main>
         {/* Audio is started only from the later tabs, so the bar never waits for them. */}
         {later && <later.AudioPlayerBar player={audioPlayer} audio={audioElement.current} />}
         <ContinueDialog control={listen} />

@@ -10,5 +10,6 @@ export { ServicePage } from "./service/ServicePage";
 export { AppLookCard } from "./settings/AppLookCard";
 export { SettingsPage } from "./settings/SettingsPage";
 export { AudioPlayerBar } from "./media/AudioPlayerBar";
-export { ENTRY_TOO_BIG, importOutcome, readSongFiles, refusalMessages, TOO_MANY_ENTRIES } from "./songs/importer";
+export { ARCHIVE_REFUSALS, importOutcome, refusalMessages } from "./songs/importer";
+export { readSongFilesOffThread } from "./songs/importClient";
 export { SetupWizard } from "./wizard/SetupWizard";

@@ -16,6 +16,7 @@ describe("the page build's entries", () => {
     "output.html",
     "assets/embed-worker-CENro9KU.js",
     "assets/ort-wasm-simd-threaded.jsep-B0T3yYHD.wasm",
+    "assets/import-worker-Zx9_Ab-1.js",
   ];
   const expected = expectedEntries(["logo.svg"]);
 
@@ -27,6 +28,7 @@ describe("the page build's entries", () => {
     ["the later tabs inside the console's first load", good.filter((f) => !f.startsWith("assets/laterTabs-")), ["missing assets/laterTabs-<hash>.js"]],
     ["a public asset missing", good.filter((f) => f !== "logo.svg"), ["missing logo.svg"]],
     ["the worker without its runtime", good.filter((f) => !f.endsWith(".wasm")), ["missing assets/ort-wasm-simd-threaded.jsep-<hash>.wasm"]],
+    ["song import without its worker", good.filter((f) => !f.includes("import-worker")), ["missing assets/import-worker-<hash>.js"]],
     ["the runtime without the worker", good.filter((f) => !f.includes("embed-worker")), ["missing assets/embed-worker-<hash>.js"]],
   ])("%s", (_name, files, problems) => {
     expect(checkEntries(files, expected)).toEqual(problems);

@@ -27,6 +27,10 @@ describe("decodeEntities", () => {
     ["&#x110000; stays", "&#x110000; stays"],
     ["&#1114111;", String.fromCodePoint(0x10ffff)],
     ["no ; reference & here", "no ; reference & here"],
+    // Halves of a surrogate pair are no characters, also when two of them follow each other.
+    ["a&#xD800;b", "a\uFFFDb"],
+    ["&#56320;", "\uFFFD"],
+    ["&#xD83D;&#xDE00;", "\uFFFD\uFFFD"],
   ])("%s", (input, output) => {
     expect(decodeEntities(input)).toBe(output);
   });

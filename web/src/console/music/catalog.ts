@@ -36,7 +36,10 @@ export function decodeEntities(text: string): string {
     if (name.startsWith("#")) {
       const hex = name[1] === "x" || name[1] === "X";
       const code = parseInt(name.slice(hex ? 2 : 1), hex ? 16 : 10);
-      return Number.isFinite(code) && code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+      if (!Number.isFinite(code) || code > 0x10ffff) return whole;
+      // A reference to half of a surrogate pair is no character: written
+      // into the text it would make every later save of the library fail.
+      return code >= 0xd800 && code <= 0xdfff ? "\uFFFD" : String.fromCodePoint(code);
     }
     return ENTITIES[name.toLowerCase()] ?? whole;
   });

@@ -10,6 +10,7 @@ import type { MediaItem, TranslationInfo } from "../../shared/types";
 import type { ServiceNav } from "../keys";
 import { KEY_LIVE_POSITION, readLivePosition, writeJson } from "../storage";
 import { saveSongEdit, songToText } from "../songs/songs";
+import { PanelBoundary } from "../PanelBoundary";
 import { SongsPanel, type SongEdit } from "../songs/SongsPanel";
 import { AddButtons, ItemList } from "./ItemList";
 import { ItemEditor } from "./ItemEditor";
@@ -253,6 +254,7 @@ export function ServicePage(props: ServicePageProps) {
   const selectedLook = useMemo(() => effectiveLook(props.theme, selectedBg), [props.theme, selectedBg]);
 
   const songsPanel = (
+    <PanelBoundary name="The Songs panel">
     <SongsPanel
       songs={library.songs}
       edit={songEdit}
@@ -263,6 +265,7 @@ export function ServicePage(props: ServicePageProps) {
       searchRef={searchRef}
       onEditSong={editSong}
     />
+    </PanelBoundary>
   );
 
   if (!agenda || !items) {
@@ -328,6 +331,7 @@ export function ServicePage(props: ServicePageProps) {
           <ExportMenu onExport={props.exportService} onImport={importService} />
         </div>
         <div className="-mx-1 min-h-0 flex-1 overflow-y-auto px-1">
+          <PanelBoundary name="The item list">
           <ItemList
             items={items}
             selected={selected}
@@ -338,12 +342,14 @@ export function ServicePage(props: ServicePageProps) {
             onMoveTo={(from, to) => updateAgenda((a) => withItems(a, moveItemTo(a.items, from, to)))}
             onRemove={removeItem}
           />
+          </PanelBoundary>
         </div>
         <AddButtons onAdd={onAdd} />
       </div>
 
       <div className="flex min-h-0 flex-col overflow-y-auto">
         {selectedItem ? (
+          <PanelBoundary key={selectedItem.id} name="The item editor">
           <ItemEditor
             item={selectedItem}
             songs={library.songs}
@@ -359,6 +365,7 @@ export function ServicePage(props: ServicePageProps) {
             onEditLyrics={editSong}
             onChooseBackground={Picker ? () => setBgItem(selectedItem.id) : null}
           />
+          </PanelBoundary>
         ) : (
           <div className="flex flex-1 flex-col items-center justify-center gap-1 text-center text-sm text-muted-foreground">
             <p>Select an item to see its slides.</p>

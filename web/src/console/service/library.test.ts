@@ -14,6 +14,8 @@ import {
   exportServiceFile,
   importedMessage,
   importServiceFile,
+  ITEMS_LEFT_OUT,
+  libraryAsideMessage,
   libraryText,
   mergeService,
   newId,
@@ -39,6 +41,31 @@ const song = (id: string, title: string, extra: Partial<Song> = {}): Song => ({
 });
 
 const agenda = (id: string, name: string, items: Agenda["items"]): Agenda => ({ id, name, date: "2026-12-06", items });
+
+describe("songs that are not whole, and texts that are not well-formed", () => {
+  it("a library holding a song without sections loads with it left aside and a warning, and keeps it in the file", () => {
+    const file = JSON.stringify({ version: 1, songs: [song("a", "One"), { id: "b", title: "From a service" }], agendas: [], currentAgendaId: null });
+    const doc = parseLibrary(file);
+    expect(doc.songs.map((s) => s.id)).toEqual(["a"]);
+    expect(libraryAsideMessage(doc)).toBe("1 song in the library is not whole and was left aside: From a service.");
+    expect((JSON.parse(libraryText({ ...doc, songs: [...doc.songs, song("c", "Three")] })) as LibraryDocument).songs.map((s) => s.id)).toEqual([
+      "a",
+      "c",
+      "b",
+    ]);
+    expect(libraryAsideMessage(parseLibrary(libraryText(emptyLibrary())))).toBeNull();
+  });
+
+  it("a document holding a lone surrogate is still written as well-formed text", () => {
+    const doc: LibraryDocument = { ...emptyLibrary(), songs: [song("a", "Bad \uD800 title")] };
+    const text = libraryText(doc);
+    expect(text).not.toMatch(/\\ud800/i);
+    expect((JSON.parse(text) as LibraryDocument).songs[0].title).toBe("Bad \uFFFD title");
+    // A backslash written before "ud800" in a text is no surrogate, and stays as it was.
+    const plain: LibraryDocument = { ...emptyLibrary(), songs: [song("a", "C:\\ud800")] };
+    expect((JSON.parse(libraryText(plain)) as LibraryDocument).songs[0].title).toBe("C:\\ud800");
+  });
+});
 
 describe("newId", () => {
   it("is the time in base 36 followed by up to five random base-36 digits", () => {
@@ -285,7 +312,8 @@ describe("safeImportedLook", () => {
 });
 
 describe("export and import with dialogs", () => {
-  const look: Theme = { ...defaultLook(), bgKind: "image", image: "", bgId: "hills" };
+  const baseLook: Theme = { ...defaultLook(), bgKind: "image", image: "", bgId: "hills" };
+  let look: Theme;
   let doc: LibraryDocument;
   let calls: { name: string; args: unknown }[];
   let answers: Record<string, (args: Record<string, unknown>) => unknown>;
@@ -302,6 +330,7 @@ describe("export and import with dialogs", () => {
       agendas: [agenda("a", "Easter: 9/4", [{ id: "i", kind: "song", title: "One", songId: "s1" }])],
       currentAgendaId: "a",
     };
+    look = baseLook;
     calls = [];
     answers = {};
     toasts = [];
@@ -408,6 +437,43 @@ describe("export and import with dialogs", () => {
     expect(doc).toBe(before);
   });
 
+  it("an imported item's background from outside is left out; whole songs only join", async () => {
+    const outside = { bgKind: "image", image: "https://tracker.example/p.png", title: "Sunrise" };
+    const own = { bgKind: "video", video: "http://127.0.0.1:4000/0123456789abcdef0123456789abcdef/backgrounds/w.mp4", gradient: "url(https://x.example/)" };
+    answers.import_service = () =>
+      fileOf({
+        agenda: agenda("z", "Visit", [
+          { id: "q", kind: "text", title: "Welcome", body: "Hi", bg: outside as never },
+          { id: "r", kind: "text", title: "Notices", body: "", bg: own as never },
+          { id: "t", kind: "song", title: "Half song", songId: "h" },
+        ]),
+        songs: [song("w", "Whole"), { id: "h", title: "Half song" } as never],
+      });
+    await importServiceFile(deps);
+    const items = doc.agendas[0].items;
+    expect(items[0].bg).toBeUndefined();
+    expect(items[1].bg).toEqual({ bgKind: "video", video: own.video });
+    expect(doc.songs.map((s) => s.title)).toEqual(["One", "Whole"]);
+    expect(toasts.map((t) => t.message)).toEqual([
+      "1 song was left out, not whole songs: Half song.",
+      ITEMS_LEFT_OUT,
+      "Imported Visit (3 items, 2 songs). Songs not on this computer: Half song. Use a bundle to bring them.",
+    ]);
+  });
+
+  it("its look replaces ours whole: what the file does not hold takes the default", async () => {
+    look = {
+      ...look,
+      churchName: "OUR CHURCH",
+      corners: { tl: { kind: "text", text: "Ours" } },
+      logoImage: "data:image/png;base64,AAAA",
+      textScale: 1.4,
+    };
+    await applyServiceLook(deps, { bgKind: "gradient", gradient: "linear-gradient(red, blue)", churchName: "THEIR CHURCH" });
+    const applied = setLook.mock.calls[0][0] as Theme;
+    expect(applied).toEqual({ ...defaultLook(), gradient: "linear-gradient(red, blue)", churchName: "THEIR CHURCH" });
+  });
+
   it("a background file that is not found keeps the current background and applies the rest", async () => {
     answers.media_path = () => {
       throw new Error("no such background");
@@ -470,5 +536,30 @@ describe("createLibrarySaver", () => {
     saver.changed(docWith(1));
     await vi.advanceTimersByTimeAsync(400);
     expect(status).toEqual(["Could not save the song library: read-only"]);
+  });
+
+  it("a failed save is told to the operator once, tried again after the next change, and told again after a success", async () => {
+    let fail = true;
+    const saved: string[] = [];
+    const alerts: string[] = [];
+    const call = ((_name: string, args: { json: string }) => {
+      saved.push(args.json);
+      return fail ? Promise.reject("not JSON: lone leading surrogate") : Promise.resolve(null);
+    }) as unknown as CallFn;
+    const saver = createLibrarySaver({ call, loaded: () => true, setStatus: () => {}, alert: (t) => alerts.push(t) });
+    saver.changed(docWith(1));
+    await vi.advanceTimersByTimeAsync(400);
+    saver.changed(docWith(2));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saved).toHaveLength(2);
+    expect(alerts).toEqual(["Could not save the song library: not JSON: lone leading surrogate"]);
+    fail = false;
+    saver.changed(docWith(3));
+    await vi.advanceTimersByTimeAsync(400);
+    fail = true;
+    saver.changed(docWith(4));
+    await vi.advanceTimersByTimeAsync(400);
+    expect(saved).toHaveLength(4);
+    expect(alerts).toHaveLength(2);
   });
 });

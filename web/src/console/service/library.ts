@@ -2,8 +2,11 @@
 // ids, reading and writing it, and service files: the manifest, export,
 // import and the merge of an imported service. No React: the console holds
 // the document and hands in the bridge, the dialogs, the toasts and a clock.
-import { type Theme } from "../../shared/look";
+import { defaultLook, type Theme } from "../../shared/look";
 import type { CallFn, Clock } from "../seams";
+import { admitSongs, checkServiceItem, COLOUR, isCssGradient, isOwnAddress, MEDIA_NAME, refusedSongsMessage, songName, wellFormed, wellFormedValue } from "./door";
+
+export { isCssGradient };
 
 // Records keep whatever other keys the file held: they are written back as read.
 type Open = { [extra: string]: unknown };
@@ -64,6 +67,9 @@ export interface LibraryDocument {
   songs: Song[];
   agendas: Agenda[];
   currentAgendaId: string | null;
+  // Songs of the file that are not whole songs: the console does not use
+  // them, but they are written back as they were read, after the others.
+  aside?: unknown[];
 }
 
 export type ManifestTheme = Theme & { bgMedia?: string };
@@ -95,27 +101,53 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 
 // Blank text is an empty library; other text must be JSON. Lists that are
 // not lists read as empty; top-level keys other than the four are dropped.
+// A song that is not whole is left aside (see `aside`), so one bad record
+// cannot stop the Songs panel from drawing.
 export function parseLibrary(text: string): LibraryDocument {
   if (text.trim() === "") return emptyLibrary();
   const doc = JSON.parse(text) as unknown;
   const rec = isRecord(doc) ? doc : {};
   const current = rec.currentAgendaId;
-  return {
+  const { songs, left } = admitSongs(Array.isArray(rec.songs) ? rec.songs : []);
+  const out: LibraryDocument = {
     version: 1,
-    songs: Array.isArray(rec.songs) ? (rec.songs as Song[]) : [],
-    agendas: Array.isArray(rec.agendas) ? (rec.agendas as Agenda[]) : [],
+    songs,
+    agendas: Array.isArray(rec.agendas) ? (wellFormedValue(rec.agendas) as Agenda[]) : [],
     currentAgendaId: typeof current === "string" ? current : null,
   };
+  if (left.length > 0) out.aside = left;
+  return out;
 }
 
-// Compact, the four keys in their order.
+// The songs the console left aside when it read the library, by name.
+export function asideNames(doc: LibraryDocument): string[] {
+  return (doc.aside ?? []).map((v, i) => songName(v, i));
+}
+
+export function libraryAsideMessage(doc: LibraryDocument): string | null {
+  const names = asideNames(doc);
+  if (names.length === 0) return null;
+  const n = names.length;
+  return `${n} song${n === 1 ? "" : "s"} in the library ${n === 1 ? "is" : "are"} not whole and ${n === 1 ? "was" : "were"} left aside: ${names.join(", ")}.`;
+}
+
+// A lone surrogate written as an escape by JSON.stringify (a backslash
+// before it only makes this a false alarm, which costs the slow path).
+const ESCAPED_SURROGATE = /\\ud[89a-f][0-9a-f]{2}/i;
+
+// Compact, the four keys in their order. The native side refuses text
+// that is not well-formed, so any lone surrogate that got into the
+// document is written as U+FFFD.
 export function libraryText(doc: LibraryDocument): string {
-  return JSON.stringify({
+  const value = {
     version: 1,
-    songs: doc.songs,
+    songs: doc.aside && doc.aside.length > 0 ? [...doc.songs, ...doc.aside] : doc.songs,
     agendas: doc.agendas,
     currentAgendaId: doc.currentAgendaId,
-  });
+  };
+  const text = JSON.stringify(value);
+  if (!ESCAPED_SURROGATE.test(text)) return text;
+  return JSON.stringify(wellFormedValue(value));
 }
 
 export function utcDate(now: Clock): string {
@@ -148,8 +180,6 @@ export function addSongs(doc: LibraryDocument, songs: readonly Song[]): LibraryD
   const added = songsToAdd(doc, songs);
   return added.length === 0 ? doc : { ...doc, songs: [...doc.songs, ...added] };
 }
-
-const MEDIA_NAME = /^[A-Za-z0-9_-][A-Za-z0-9._-]{0,119}$/;
 
 export function isMediaRef(ref: unknown): ref is string {
   return typeof ref === "string" && ref.startsWith("backgrounds/") && MEDIA_NAME.test(ref.slice("backgrounds/".length));
@@ -205,6 +235,33 @@ export function readServiceManifest(text: string): ServiceManifest {
     ...(value as unknown as ServiceManifest),
     songs: Array.isArray(value.songs) ? (value.songs as Song[]) : [],
   };
+}
+
+export interface ManifestAtTheDoor {
+  manifest: ServiceManifest;
+  // Names of the songs left out because they are not whole songs.
+  refusedSongs: string[];
+  // Items left out (no known kind or no title) or with values left out
+  // (an item background that is not plain style values, say).
+  itemsChanged: boolean;
+}
+
+// A service file from outside, reduced to what may enter the library:
+// whole songs, items with plain values, well-formed texts throughout.
+export function admitManifest(manifest: ServiceManifest, now: Clock = Date.now): ManifestAtTheDoor {
+  const { songs, refused } = admitSongs(manifest.songs, () => newId(now));
+  let itemsChanged = false;
+  const items: ServiceItem[] = [];
+  for (const value of manifest.agenda.items as unknown[]) {
+    const { item, dropped } = checkServiceItem(value);
+    itemsChanged ||= dropped;
+    if (item) items.push(item);
+  }
+  const agenda = wellFormedValue({ ...manifest.agenda, items: [] as ServiceItem[] });
+  agenda.items = items;
+  if (typeof agenda.name !== "string") agenda.name = "";
+  if (typeof agenda.date !== "string") agenda.date = "";
+  return { manifest: { ...manifest, agenda, songs }, refusedSongs: refused, itemsChanged };
 }
 
 function titleKey(song: Song, where: string): string {
@@ -277,31 +334,12 @@ export function importedMessage(manifest: ServiceManifest): string {
 
 // ---- a look from another computer ----
 
-// A CSS gradient function with nothing but colours, numbers, units, angles
-// and keywords inside: no url(), no other function, no way out of the value.
-const GRADIENT =
-  /^(?:repeating-)?(?:linear|radial|conic)-gradient\((?:[\s\w.,%#+-]|(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\([\s\w.,%/+-]*\))*\)$/i;
-const COLOUR = /^(?:#[0-9a-f]{3,8}|[a-z]{3,20}|(?:rgba?|hsla?)\([\s\d.,%/+-]*\))$/i;
-// The app's own loopback asset server (this run's or an earlier one's).
-const OWN_ASSET = /^http:\/\/127\.0\.0\.1:\d{1,5}\/[0-9a-f]{32}\/[^"'\\\s]+$/;
-const APP_PAGE = /^kelvara:\/\/localhost\/[^"'\\\s]*$/;
-const INLINE_PICTURE = /^data:image\/(?:png|jpeg|gif|webp);base64,[A-Za-z0-9+/=]+$/;
-
-export function isCssGradient(v: unknown): boolean {
-  return typeof v === "string" && v.length <= 2000 && GRADIENT.test(v.trim());
-}
-
-function isOwnAddress(v: string, inline = false): boolean {
-  if (v === "") return true;
-  return OWN_ASSET.test(v) || APP_PAGE.test(v) || (inline && INLINE_PICTURE.test(v));
-}
-
 // The look of an imported service, reduced to plain style values: anything
 // that is not one (a gradient that is not a CSS gradient, an address that is
-// not the app's own, a colour that is not a colour) keeps the current
-// look's value. Returns the look and whether anything was dropped.
-export function safeImportedLook(theme: Record<string, unknown>, current: Theme): { look: Theme; dropped: boolean } {
-  const look: Theme = { ...current };
+// not the app's own, a colour that is not a colour) keeps the value of
+// `base`. Returns the look and whether anything was dropped.
+export function safeImportedLook(theme: Record<string, unknown>, base: Theme): { look: Theme; dropped: boolean } {
+  const look: Theme = { ...base };
   let dropped = false;
   const take = <K extends keyof Theme>(key: K, ok: (v: unknown) => boolean) => {
     if (theme[key] === undefined) return;
@@ -323,6 +361,7 @@ export function safeImportedLook(theme: Record<string, unknown>, current: Theme)
   take("bgId", (v) => str(v) && MEDIA_NAME.test(v));
   take("bgFile", (v) => str(v) && MEDIA_NAME.test(v));
   take("churchName", (v) => str(v) && v.length <= 200);
+  if (typeof look.churchName === "string") look.churchName = wellFormed(look.churchName);
   take("logoImage", (v) => str(v) && isOwnAddress(v, true));
   if (theme.corners !== undefined) {
     const corners = theme.corners;
@@ -404,17 +443,21 @@ export async function importServiceFile(deps: ServiceFileDeps): Promise<void> {
   const path = Array.isArray(answer) ? (answer[0] ?? null) : answer;
   if (path === null) return;
   let manifest: ServiceManifest;
+  let door: ManifestAtTheDoor;
   let merged: MergeResult;
   try {
     const text = await deps.call("import_service", { path });
     manifest = readServiceManifest(text);
-    merged = mergeService(deps.library(), manifest, deps.now);
+    door = admitManifest(manifest, deps.now);
+    merged = mergeService(deps.library(), door.manifest, deps.now);
   } catch (e) {
     deps.toast.error(`Import failed: ${errorText(e)}`);
     return;
   }
   deps.setLibrary(merged.doc);
   deps.onImported(merged.agendaId);
+  if (door.refusedSongs.length > 0) deps.toast.warning(refusedSongsMessage(door.refusedSongs));
+  if (door.itemsChanged) deps.toast.warning(ITEMS_LEFT_OUT);
   const message = importedMessage(manifest);
   const theme = manifest.theme;
   if (merged.missing.length > 0) {
@@ -429,6 +472,12 @@ export async function importServiceFile(deps: ServiceFileDeps): Promise<void> {
   }
 }
 
+export const ITEMS_LEFT_OUT =
+  "Parts of the service's items were not plain values (an outside address, say) and were left out.";
+
+// "Use its look": the service's look replaces ours whole; what the file does
+// not hold (or holds as no plain style value) takes its default, so another
+// church's name, corners and logo never mix with ours.
 export async function applyServiceLook(deps: ServiceFileDeps, theme: ManifestTheme | Record<string, unknown>): Promise<void> {
   const current = deps.look();
   const copy: Record<string, unknown> = { ...theme };
@@ -448,7 +497,7 @@ export async function applyServiceLook(deps: ServiceFileDeps, theme: ManifestThe
       copy.video = current.video;
     }
   }
-  const { look, dropped } = safeImportedLook(copy, current);
+  const { look, dropped } = safeImportedLook(copy, defaultLook());
   deps.setLook({ ...look, ...fromFile });
   if (dropped) deps.toast.warning("Parts of the service's look were not plain style values and were left out.");
   deps.toast.success("Applied the service's look.");
@@ -467,22 +516,39 @@ export interface LibrarySaver {
 export const SAVE_DELAY_MS = 400;
 
 // One save 400 ms after the last of a run of changes; nothing is saved
-// unless `loaded()` says the document was read successfully.
+// unless `loaded()` says the document was read successfully. A failed save
+// is put on the status line each time, and told to the operator once (by
+// `alert`) until a save succeeds again; the next change tries again.
 export function createLibrarySaver(deps: {
   call: CallFn;
   loaded(): boolean;
   setStatus(text: string): void;
+  alert?(text: string): void;
 }): LibrarySaver {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let waiting: LibraryDocument | null = null;
+  let alerted = false;
   const save = () => {
     timer = null;
     const doc = waiting;
     waiting = null;
     if (!doc || !deps.loaded()) return;
-    deps.call("save_library", { json: libraryText(doc) }).catch((e: unknown) => {
-      deps.setStatus(`Could not save the song library: ${errorText(e)}`);
-    });
+    const failed = (e: unknown) => {
+      const text = `Could not save the song library: ${errorText(e)}`;
+      deps.setStatus(text);
+      if (!alerted) deps.alert?.(text);
+      alerted = true;
+    };
+    let json: string;
+    try {
+      json = libraryText(doc);
+    } catch (e) {
+      failed(e);
+      return;
+    }
+    deps.call("save_library", { json }).then(() => {
+      alerted = false;
+    }, failed);
   };
   return {
     changed(doc) {

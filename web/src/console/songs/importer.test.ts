@@ -3,9 +3,13 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateRawSync } from "node:zlib";
-import { afterAll, describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it, vi } from "vitest";
 import type { Song } from "../service/library";
+import { sharedStreamBundle } from "./archive.fixture";
 import {
+  ARCHIVE_TOO_BIG,
+  MAX_ENTRY_BYTES,
+  MAX_TOTAL_BYTES,
   ENTRY_TOO_BIG,
   importOutcome,
   importSongText,
@@ -173,6 +177,28 @@ describe("broken and hostile archives", () => {
     ]);
     expect(bomb.length).toBeLessThan(200_000);
     await expect(readVideoPsalmBundle(bomb)).rejects.toThrow(ENTRY_TOO_BIG);
+  }, 30_000);
+
+  it("entries that all point at one stream are refused by their total before any is read", async () => {
+    // The real case is 46 KB of 60 entries that each unpack to 45 MB (under
+    // the bound of one entry); here the same shape, with the bounds scaled
+    // down by 45 so the test stays quick.
+    expect([MAX_ENTRY_BYTES, MAX_TOTAL_BYTES]).toEqual([50 * 1024 * 1024, 200 * 1024 * 1024]);
+    const bounds = { entry: MAX_ENTRY_BYTES / 45, total: MAX_TOTAL_BYTES / 45 };
+    const bundle = sharedStreamBundle(60, 1024 * 1024);
+    expect(bundle.length).toBeLessThan(10_000);
+    const spy = vi.spyOn(TextDecoder.prototype, "decode");
+    let contents = -1;
+    try {
+      await expect(readVideoPsalmBundle(bundle, bounds)).rejects.toThrow(ARCHIVE_TOO_BIG);
+      contents = spy.mock.calls.filter(([input]) => input !== undefined && input.byteLength > 1000).length;
+    } finally {
+      spy.mockRestore();
+    }
+    // No entry's content was read as text.
+    expect(contents).toBe(0);
+    // Under the total such entries are read, one at a time.
+    await expect(readVideoPsalmBundle(sharedStreamBundle(4, 1024 * 1024), bounds)).resolves.toEqual([]);
   }, 30_000);
 
   it("more than 5,000 entries are refused before any is read", async () => {

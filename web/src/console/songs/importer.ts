@@ -6,13 +6,19 @@ import { decodeFileBytes } from "../fileText";
 import { newId, type Song, type SongSection } from "../service/library";
 import { parseSongText } from "./songs";
 
-// What an archive may unpack to: a file past either bound is refused whole.
+// What an archive may unpack to: a file past any bound is refused whole.
+// The total matters as much as each entry: a few kilobytes of entries that
+// all point at one well-compressed stream unpack to gigabytes.
 export const MAX_ENTRY_BYTES = 50 * 1024 * 1024;
+export const MAX_TOTAL_BYTES = 200 * 1024 * 1024;
 export const MAX_ENTRIES = 5_000;
 
 export const NOT_A_ZIP = "not a zip file";
 export const TOO_MANY_ENTRIES = `the archive has more than ${MAX_ENTRIES.toLocaleString("en-US")} entries`;
 export const ENTRY_TOO_BIG = `an entry of the archive unpacks to more than ${MAX_ENTRY_BYTES / (1024 * 1024)} MB`;
+export const ARCHIVE_TOO_BIG = `the archive unpacks to more than ${MAX_TOTAL_BYTES / (1024 * 1024)} MB`;
+// The messages that say why an archive brought nothing.
+export const ARCHIVE_REFUSALS: readonly string[] = [TOO_MANY_ENTRIES, ENTRY_TOO_BIG, ARCHIVE_TOO_BIG];
 
 // A song past either bound is larger than any real song; it would slow every
 // later save of the library and every search, so it is refused at import.
@@ -31,7 +37,9 @@ export interface ZipEntry {
   data: Uint8Array;
 }
 
-async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array> {
+// Inflates raw deflate data; `keep` false only counts the bytes (the chunks
+// are let go as they come). Throws ENTRY_TOO_BIG past `limit`.
+async function inflateRaw(data: Uint8Array, limit: number, keep = true): Promise<{ data: Uint8Array; size: number }> {
   const source = new ReadableStream<BufferSource>({
     start(controller) {
       controller.enqueue(data as Uint8Array<ArrayBuffer>);
@@ -50,20 +58,28 @@ async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array> 
       await reader.cancel().catch(() => {});
       throw new Error(ENTRY_TOO_BIG);
     }
-    parts.push(value);
+    if (keep) parts.push(value);
   }
+  if (!keep) return { data: new Uint8Array(0), size };
   const out = new Uint8Array(size);
   let at = 0;
   for (const p of parts) {
     out.set(p, at);
     at += p.byteLength;
   }
-  return out;
+  return { data: out, size };
 }
 
-// Entries of stored or deflated data; other methods are skipped. Only
-// entries whose name `want` accepts are unpacked.
-export async function readZipEntries(bytes: Uint8Array, want: (name: string) => boolean = () => true): Promise<ZipEntry[]> {
+// One entry of the central directory: where its data lies, not yet unpacked.
+export interface ZipRecord {
+  name: string;
+  method: number;
+  raw: Uint8Array;
+}
+
+// The entries of stored or deflated data whose name `want` accepts, from
+// the central directory; other methods are skipped.
+export function zipRecords(bytes: Uint8Array, want: (name: string) => boolean = () => true): ZipRecord[] {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const u32 = (at: number) => (at >= 0 && at + 4 <= bytes.length ? view.getUint32(at, true) : -1);
   const u16 = (at: number) => (at >= 0 && at + 2 <= bytes.length ? view.getUint16(at, true) : -1);
@@ -80,7 +96,7 @@ export async function readZipEntries(bytes: Uint8Array, want: (name: string) => 
   if (count > MAX_ENTRIES) throw new Error(TOO_MANY_ENTRIES);
   let at = u32(end + 16);
   const decoder = new TextDecoder();
-  const out: ZipEntry[] = [];
+  const out: ZipRecord[] = [];
   for (let i = 0; i < count && u32(at) === 0x02014b50; i++) {
     const method = u16(at + 10);
     const size = u32(at + 20);
@@ -93,14 +109,39 @@ export async function readZipEntries(bytes: Uint8Array, want: (name: string) => 
     if (!want(name) || (method !== 0 && method !== 8)) continue;
     const start = local + 30 + u16(local + 26) + u16(local + 28);
     if (u16(local + 26) < 0 || start + size > bytes.length) throw new Error(`the archive is cut short (${name})`);
-    const raw = bytes.subarray(start, start + size);
-    if (method === 0) {
-      if (raw.byteLength > MAX_ENTRY_BYTES) throw new Error(ENTRY_TOO_BIG);
-      out.push({ name, data: raw });
-    } else {
-      out.push({ name, data: await inflateRaw(raw, MAX_ENTRY_BYTES) });
-    }
+    out.push({ name, method, raw: bytes.subarray(start, start + size) });
   }
+  return out;
+}
+
+// The archive's entries one at a time, so that only one entry's bytes are
+// held at once. Before the first is given, every entry is unpacked once
+// without keeping it, so that an archive past the total bound is refused
+// before any of it is read (the sizes the archive states are not trusted).
+export interface ZipBounds {
+  entry: number;
+  total: number;
+}
+
+export const ZIP_BOUNDS: ZipBounds = { entry: MAX_ENTRY_BYTES, total: MAX_TOTAL_BYTES };
+
+export async function* eachZipEntry(records: readonly ZipRecord[], bounds: ZipBounds = ZIP_BOUNDS): AsyncGenerator<ZipEntry> {
+  let total = 0;
+  for (const r of records) {
+    total += r.method === 0 ? r.raw.byteLength : (await inflateRaw(r.raw, bounds.entry, false)).size;
+    if (r.method === 0 && r.raw.byteLength > bounds.entry) throw new Error(ENTRY_TOO_BIG);
+    if (total > bounds.total) throw new Error(ARCHIVE_TOO_BIG);
+  }
+  for (const r of records) {
+    yield { name: r.name, data: r.method === 0 ? r.raw : (await inflateRaw(r.raw, bounds.entry)).data };
+  }
+}
+
+// Entries of stored or deflated data; other methods are skipped. Only
+// entries whose name `want` accepts are unpacked.
+export async function readZipEntries(bytes: Uint8Array, want: (name: string) => boolean = () => true): Promise<ZipEntry[]> {
+  const out: ZipEntry[] = [];
+  for await (const entry of eachZipEntry(zipRecords(bytes, want))) out.push(entry);
   return out;
 }
 
@@ -208,10 +249,14 @@ export function parseVideoPsalm(text: string): Song[] {
 
 const SONG_ENTRY = /(?:^|\/)song_(\d+)\.json$/i;
 
-export async function readVideoPsalmBundle(bytes: Uint8Array): Promise<Song[]> {
-  const entries = await readZipEntries(bytes, (name) => SONG_ENTRY.test(name));
-  const numbered = entries.map((e) => ({ e, n: Number(SONG_ENTRY.exec(e.name)?.[1] ?? 0) })).sort((a, b) => a.n - b.n);
-  return numbered.flatMap(({ e }) => parseVideoPsalm(decodeFileBytes(e.data)));
+// Entry by entry: each song file is unpacked, read and let go before the
+// next, so a bundle never holds more than one entry's bytes and text.
+export async function readVideoPsalmBundle(bytes: Uint8Array, bounds: ZipBounds = ZIP_BOUNDS): Promise<Song[]> {
+  const records = zipRecords(bytes, (name) => SONG_ENTRY.test(name));
+  const numbered = records.map((r) => ({ r, n: Number(SONG_ENTRY.exec(r.name)?.[1] ?? 0) })).sort((a, b) => a.n - b.n);
+  const songs: Song[] = [];
+  for await (const entry of eachZipEntry(numbered.map(({ r }) => r), bounds)) songs.push(...parseVideoPsalm(decodeFileBytes(entry.data)));
+  return songs;
 }
 
 // ---- XML ----
