@@ -51,6 +51,7 @@ import {
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
 import { hasStreamingEngine } from "./settings/settings";
+import type { SongEdit } from "./songs/SongsPanel";
 import { StatusBar } from "./StatusBar";
 import {
   defaultWhisperModel,
@@ -114,6 +115,9 @@ export function ConsoleApp() {
   const [theme, setThemeState] = useState<Theme>(() => readOutputTheme());
   const [bgOverride, setBgOverride] = useState<BackgroundOverride | null>(null);
   const [tick, setTick] = useState(0);
+  // The song editor's text lives here, not in the Service tab, so that a
+  // look at another tab never throws away a song being written.
+  const [songEdit, setSongEdit] = useState<SongEdit | null>(null);
 
   const look = useMemo(() => effectiveLook(theme, bgOverride), [theme, bgOverride]);
 
@@ -565,6 +569,8 @@ export function ConsoleApp() {
         exportService={(bundle) => void exportServiceFile(serviceFiles(() => {}), bundle)}
         importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
         importSongFiles={(files) => void importSongFiles(files)}
+        songEdit={songEdit}
+        setSongEdit={setSongEdit}
         backgroundPicker={(p) => <later.BackgroundPicker {...p} call={call} assetUrl={assetUrl} openFileDialog={openFileDialog} />}
       />
     ) : tab === "downloads" ? (
