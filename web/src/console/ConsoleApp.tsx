@@ -3,12 +3,13 @@
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
-import { toast, Toaster } from "sonner";
+import { toast } from "sonner";
 import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
 import { refreshTranslations } from "./bibles/bibles";
+import { ConsoleToaster } from "./ConsoleToaster";
 import { Header } from "./Header";
 import { confirmAction, openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
@@ -670,7 +671,7 @@ export function ConsoleApp() {
             report={reportToLog}
           />
         )}
-        <Toaster position="bottom-right" richColors closeButton />
+        <ConsoleToaster />
       </div>
     </Tooltip.Provider>
   );
