@@ -8,6 +8,9 @@ import type { Page } from "@playwright/test";
 import { answerConsoleStart, expect, shoot, test } from "./fixtures";
 import type { FakeNative } from "./hub";
 
+// Where the console's toasts sit (under the header, at the right of the status line).
+const TOAST_TOP = 58;
+
 const SIZES = [
   { width: 1024, height: 640 },
   { width: 1280, height: 720 },
@@ -39,6 +42,25 @@ const LIBRARY = {
   currentAgendaId: "svc",
 };
 
+const LONG_ERROR =
+  "Could not bring the projector window to the front: the desktop refused to raise it (no window labelled output in this session)";
+
+// The relative luminance of a CSS colour, through a canvas (which resolves
+// any colour syntax the page may compute).
+async function luminanceOf(page: Page, selector: string): Promise<number> {
+  return page.evaluate((sel) => {
+    const el = document.querySelector(sel)!;
+    const ctx = document.createElement("canvas").getContext("2d")!;
+    ctx.fillStyle = getComputedStyle(el).backgroundColor;
+    ctx.fillRect(0, 0, 1, 1);
+    const [r, g, b] = Array.from(ctx.getImageData(0, 0, 1, 1).data.slice(0, 3)).map((v) => {
+      const c = v / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  }, selector);
+}
+
 function answerLibrary(hub: FakeNative): { saved: () => { songs: { title: string }[] }[] } {
   let text = JSON.stringify(LIBRARY);
   const saves: { songs: { title: string }[] }[] = [];
@@ -53,7 +75,9 @@ function answerLibrary(hub: FakeNative): { saved: () => { songs: { title: string
     })
     .answer("set_live_context", { value: null })
     .answer("last_session", { value: null })
-    .answer("bible_structure", { value: [] });
+    .answer("bible_structure", { value: [] })
+    // A failing "p": an error toast of two lines, shown on every tab.
+    .answer("projector_show", { error: LONG_ERROR });
   return { saved: () => saves };
 }
 
@@ -175,6 +199,16 @@ for (const size of SIZES) {
         await page.getByRole("tab", { name: tab, exact: true }).click();
         await ready(page);
         if (tab === "Service" || tab === "Live") await expect(page.getByRole("button", { name: /^Holding/ })).toHaveAttribute("aria-pressed", "true");
+        // An error toast is up while the page is checked: it must cover nothing.
+        await page.locator("body").click({ position: { x: 2, y: size.height - 2 } });
+        await page.keyboard.press("p");
+        const toast = page.locator('[data-sonner-toast][data-front="true"]').filter({ hasText: "desktop refused" });
+        await expect(toast).toBeVisible();
+        await expect.poll(async () => Math.round((await toast.boundingBox())?.y ?? 0)).toBe(TOAST_TOP);
+        // In the console's mode: dark on the dark console, light on the light one.
+        const lum = await luminanceOf(page, '[data-sonner-toast][data-front="true"]');
+        if (mode === "dark") expect(lum).toBeLessThan(0.1);
+        else expect(lum).toBeGreaterThan(0.6);
         expect.soft(await layoutProblems(page), `${tab} at ${size.width}×${size.height}, ${mode}`).toEqual([]);
         await page.evaluate(() => document.querySelectorAll("main *").forEach((el) => el.scrollTo?.(0, 0)));
         await shoot(page, `console-layout-${tab.toLowerCase()}-${mode}-${size.width}x${size.height}.png`);

@@ -1,8 +1,8 @@
 // The console's toasts. They are drawn in the console's own colours (mode
 // and UI theme), never as a white card flashing in a dark hall, and they sit
 // at the right of the status line under the header, where no control is:
-// one at a time, compact, so that not even a two-line message reaches the
-// buttons of the columns or the audio bar at the foot.
+// one at a time, at most two lines, so that it never reaches the buttons of
+// the columns or the audio bar at the foot.
 import { useSyncExternalStore, type CSSProperties } from "react";
 import { Toaster } from "sonner";
 
@@ -50,7 +50,9 @@ export function ConsoleToaster() {
       richColors
       closeButton
       style={COLOURS}
-      toastOptions={{ style: { padding: "6px 12px", fontSize: "13px", lineHeight: "18px" } }}
+      // At most two lines (46 px with the padding): the band between the
+      // header and the top of the columns. The log keeps every message whole.
+      toastOptions={{ style: { padding: "5px 12px", fontSize: "13px", lineHeight: "16px" }, classNames: { title: "line-clamp-2" } }}
     />
   );
 }
