@@ -3,12 +3,13 @@
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
-import { toast, Toaster } from "sonner";
+import { toast } from "sonner";
 import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
 import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } from "../shared/look";
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
 import { refreshTranslations } from "./bibles/bibles";
+import { ConsoleToaster } from "./ConsoleToaster";
 import { Header } from "./Header";
 import { confirmAction, openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
@@ -55,6 +56,7 @@ import { admitSongs, refusedSongsMessage } from "./service/door";
 import { addMediaToService, itemAudioAction, scriptureSlides, type ItemSlide, type SlideSources } from "./service/service";
 import { startConsole, wizardAction, type ConsoleHandlers } from "./startup";
 import { hasStreamingEngine } from "./settings/settings";
+import type { SongEdit } from "./songs/SongsPanel";
 import { StatusBar } from "./StatusBar";
 import {
   defaultWhisperModel,
@@ -118,6 +120,9 @@ export function ConsoleApp() {
   const [theme, setThemeState] = useState<Theme>(() => readOutputTheme());
   const [bgOverride, setBgOverride] = useState<BackgroundOverride | null>(null);
   const [tick, setTick] = useState(0);
+  // The song editor's text lives here, not in the Service tab, so that a
+  // look at another tab never throws away a song being written.
+  const [songEdit, setSongEdit] = useState<SongEdit | null>(null);
 
   const look = useMemo(() => effectiveLook(theme, bgOverride), [theme, bgOverride]);
 
@@ -624,6 +629,8 @@ export function ConsoleApp() {
         exportService={(bundle) => void exportServiceFile(serviceFiles(() => {}), bundle)}
         importService={(onImported) => void importServiceFile(serviceFiles(onImported))}
         importSongFiles={(files) => void importSongFiles(files)}
+        songEdit={songEdit}
+        setSongEdit={setSongEdit}
         backgroundPicker={(p) => <later.BackgroundPicker {...p} call={call} assetUrl={assetUrl} openFileDialog={openFileDialog} />}
       />
     ) : tab === "downloads" ? (
@@ -728,7 +735,7 @@ export function ConsoleApp() {
             report={reportToLog}
           />
         )}
-        <Toaster position="bottom-right" richColors closeButton />
+        <ConsoleToaster />
       </div>
     </Tooltip.Provider>
   );

@@ -20,9 +20,13 @@ function Hint({ children }: { children: string }) {
 export function ProjectorMenu({ open }: { open: boolean }) {
   // The last answer stays shown until the next one arrives.
   const [displays, setDisplays] = useState<DisplayInfo[]>([]);
+  // While the menu is open the button has no tooltip: the pointer still
+  // rests on it, and its tooltip would open over the menu's entries.
+  const [menuOpen, setMenuOpen] = useState(false);
   const button = projectorButton(open);
 
   const onOpenChange = (isOpen: boolean) => {
+    setMenuOpen(isOpen);
     if (!isOpen) return;
     call("list_displays").then(
       (list) => setDisplays(displaysFrom(list)),
@@ -41,7 +45,7 @@ export function ProjectorMenu({ open }: { open: boolean }) {
       <DropdownMenu.Trigger asChild>
         <button
           type="button"
-          title={button.title}
+          title={menuOpen ? undefined : button.title}
           data-projector-open={open ? "true" : "false"}
           className={cn(
             "inline-flex h-9 items-center gap-2 rounded-md border px-3 text-sm font-medium",

@@ -111,6 +111,23 @@ describe("focus", () => {
     expect(log).toEqual(typing ? [] : ["cover blank"]);
   });
 
+  it.each<[string, string, boolean]>([
+    ["a button", "<button data-t>Save song</button>", false],
+    ["the icon inside a button", "<button><svg data-t></svg></button>", false],
+    ["a link", "<a href='#x' data-t>Open</a>", false],
+    ["a tab button", "<button role='tab' data-t>Live</button>", false],
+    ["a page-drawn button", "<div role='button' tabindex='0' data-t>Go</div>", false],
+    ["the page itself", "<main data-t></main>", true],
+    ["a plain block", "<div tabindex='0' data-t></div>", true],
+  ])("Enter on %s: the table's Enter applies %s", (_what, html, applies) => {
+    const el = element(html);
+    const { ops, log } = opsFor(plain);
+    expect(handleConsoleKey({ key: "Enter", target: el }, ops)).toBe(applies);
+    expect(log).toEqual(applies ? ["show pending"] : []);
+    // The other keys of the table still work on a focused button.
+    expect(handleConsoleKey({ key: "b", target: el }, opsFor(plain).ops)).toBe(true);
+  });
+
   it("a key from the projector has no focused element", () => {
     expect(isTypingTarget(null)).toBe(false);
   });

@@ -83,6 +83,17 @@ export function isTypingTarget(target: unknown): boolean {
   return false;
 }
 
+// Controls that press themselves with Enter: a focused button, link, tab or
+// menu entry does its own thing, and the table's Enter (show the waiting
+// verse) would take that from a keyboard operator.
+const PRESSABLE = 'button, a[href], summary, [role="button"], [role="link"], [role="tab"], [role="menuitem"], [role="option"]';
+
+export function pressesOnEnter(target: unknown): boolean {
+  if (typeof target !== "object" || target === null) return false;
+  const el = target as ElementLike;
+  return typeof el.closest === "function" && Boolean(el.closest(PRESSABLE));
+}
+
 // Runs the key's action; true when the key is in the table (the caller then
 // suppresses its default action).
 export function handleConsoleKey(ev: KeyPress, ops: ConsoleKeyOps): boolean {
@@ -131,6 +142,7 @@ export function handleConsoleKey(ev: KeyPress, ops: ConsoleKeyOps): boolean {
       return true;
     }
     case "Enter":
+      if (pressesOnEnter(ev.target)) return false;
       ops.showOldestPending();
       return true;
     default:

@@ -6,7 +6,8 @@ import { toast } from "sonner";
 import type { TranslationInfo } from "../../shared/types";
 import type { CallFn } from "../seams";
 import { messageOf } from "../settings/settings";
-import { buttonDestructive, buttonPrimary, fieldClass } from "../ui";
+import { cn } from "../cn";
+import { buttonDestructive, buttonPrimary, buttonSecondary, fieldClass } from "../ui";
 import { savedToast } from "./bibles";
 
 export interface DetailsProps {
@@ -34,6 +35,10 @@ const FIELDS: { key: TextKey; label: string; placeholder: string; lines?: number
     lines: 4,
   },
 ];
+
+// An example in an empty field must not pass for a value that is already
+// filled in: dimmer and slanted.
+const exampleField = cn(fieldClass, "placeholder:italic placeholder:text-muted-foreground/60");
 
 export function TranslationDetailsDialog(props: DetailsProps) {
   const { call, entry } = props;
@@ -79,14 +84,14 @@ export function TranslationDetailsDialog(props: DetailsProps) {
                   {f.lines ? (
                     <textarea
                       rows={f.lines}
-                      className={fieldClass}
+                      className={exampleField}
                       placeholder={f.placeholder}
                       value={entry[f.key]}
                       onChange={(e) => props.onEdit({ ...entry, [f.key]: e.target.value })}
                     />
                   ) : (
                     <input
-                      className={fieldClass}
+                      className={exampleField}
                       placeholder={f.placeholder}
                       value={entry[f.key]}
                       onChange={(e) => props.onEdit({ ...entry, [f.key]: e.target.value })}
@@ -99,9 +104,16 @@ export function TranslationDetailsDialog(props: DetailsProps) {
                   <Trash2 className="size-4" aria-hidden />
                   Remove translation
                 </button>
-                <button type="button" className={buttonPrimary} onClick={() => void save(entry)}>
-                  Save
-                </button>
+                <div className="flex gap-2">
+                  <Dialog.Close asChild>
+                    <button type="button" className={buttonSecondary}>
+                      Cancel
+                    </button>
+                  </Dialog.Close>
+                  <button type="button" className={buttonPrimary} onClick={() => void save(entry)}>
+                    Save
+                  </button>
+                </div>
               </div>
             </>
           )}

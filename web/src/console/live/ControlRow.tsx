@@ -37,22 +37,25 @@ function ControlButton({
       aria-pressed={active}
       onClick={onClick}
       className={cn(
-        "relative flex flex-1 items-center justify-center gap-2 rounded-lg border bg-secondary px-4 py-3 text-base font-semibold text-secondary-foreground hover:bg-accent hover:text-accent-foreground focus-visible:outline-2",
+        "relative flex min-w-0 items-center justify-center gap-2 rounded-lg border bg-secondary px-2 py-3 text-base font-semibold text-secondary-foreground hover:bg-accent hover:text-accent-foreground focus-visible:outline-2 @md:px-4",
         active && ACTIVE[look],
       )}
     >
-      {icon}
-      {children}
+      <span className="hidden shrink-0 @sm:inline-flex">{icon}</span>
+      <span className="min-w-0 truncate">{children}</span>
       <kbd className="absolute top-1 right-1.5 font-mono text-[10px] font-normal opacity-60">{hint}</kbd>
     </button>
   );
 }
 
 // Blackout, Logo and Hold: the same operations as the keys B, L and H.
+// Three equal cells that never make the row wider than its column, whatever
+// the font: in a narrow column the icons go first, then the padding, and a
+// label that still does not fit is shortened rather than pushed out.
 export function ControlRow({ queue }: { queue: VerseQueue }) {
   const { screenSlide, hold } = queue.state;
   return (
-    <div className="flex gap-2">
+    <div className="@container grid grid-cols-3 gap-2">
       <ControlButton
         active={screenSlide?.kind === "blank"}
         look="blank"

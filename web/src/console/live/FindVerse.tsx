@@ -27,7 +27,13 @@ export function FindVerse({ queue, autoFocus }: { queue: VerseQueue; autoFocus?:
           onKeyDown={(e) => {
             if (e.key !== "Enter") return;
             const first = queue.state.findResults[0];
-            if (first) void queue.showFoundVerse(first);
+            if (!first) return;
+            // Once the verse is on screen the focus leaves the box, so that
+            // → and ← step the reading it started.
+            const box = e.currentTarget;
+            void queue.showFoundVerse(first).then(() => {
+              if (document.activeElement === box) box.blur();
+            });
           }}
           className="w-full rounded-md border border-input bg-background py-1.5 pr-3 pl-8 text-sm placeholder:text-muted-foreground focus-visible:outline-2"
         />

@@ -49,7 +49,9 @@ export function ItemEditor(props: ItemEditorProps) {
   const reference = typeof item.reference === "string" ? item.reference : "";
 
   return (
-    <div className="flex min-h-0 flex-col gap-3">
+    // Never squeezed to the column's height: the column scrolls instead, so
+    // the text box keeps its rows.
+    <div className="flex shrink-0 flex-col gap-3">
       <div className="flex items-center gap-2">
         <input
           aria-label="Title"
@@ -211,8 +213,9 @@ export function ItemEditor(props: ItemEditorProps) {
         <p className="text-sm text-muted-foreground">No verses found for {"\u201c"}{reference}{"\u201d"}.</p>
       )}
 
+      {/* The padding holds the live slide's ring inside the scrolling column. */}
       <section
-        className="grid gap-3 pb-2"
+        className="grid gap-3 p-1 pb-2"
         style={{ gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))" }}
         aria-label="Slides"
       >
@@ -222,6 +225,13 @@ export function ItemEditor(props: ItemEditorProps) {
       </section>
     </div>
   );
+}
+
+// The label under a thumbnail, which already shows the slide's number: a
+// text slide's label starts with that same number, drawn once.
+export function gridLabel(label: string, index: number): string {
+  const own = `${index + 1}. `;
+  return label.startsWith(own) ? label.slice(own.length) : label;
 }
 
 // One thumbnail of the slide grid. A step redraws only the two thumbnails
@@ -257,7 +267,7 @@ const SlideThumb = memo(function SlideThumb({
       </div>
       <span className="flex gap-1.5 text-xs text-muted-foreground">
         <span className="tabular-nums">{index + 1}</span>
-        <span className="truncate">{slide.label}</span>
+        <span className="truncate">{gridLabel(slide.label, index)}</span>
       </span>
     </button>
   );

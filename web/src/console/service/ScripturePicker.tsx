@@ -53,7 +53,15 @@ function Tip({ text, children }: { text: string; children: ReactNode }) {
 }
 
 const cell =
-  "rounded-sm border px-1 py-0.5 text-xs tabular-nums hover:bg-accent hover:text-accent-foreground disabled:pointer-events-none disabled:opacity-40 focus-visible:outline-2";
+  "min-w-0 rounded-sm border px-0 py-0.5 text-center text-xs whitespace-nowrap tabular-nums hover:bg-accent hover:text-accent-foreground disabled:pointer-events-none disabled:opacity-40 focus-visible:outline-2";
+
+// Every grid has columns of a fixed width and keeps its width while empty,
+// so nothing under the pointer moves when a chapter's verses arrive, and
+// the grids wrap to a new line in a narrow column instead of squeezing each
+// other. A number cell holds "150"; a book cell "1 Sam".
+const BOOK_COLUMNS = { gridTemplateColumns: "repeat(6, 2.75rem)" };
+const CHAPTER_COLUMNS = { gridTemplateColumns: "repeat(6, 2rem)" };
+const VERSE_COLUMNS = { gridTemplateColumns: "repeat(8, 2rem)" };
 const marked = "border-primary bg-primary text-primary-foreground hover:bg-primary hover:text-primary-foreground";
 
 // The book and chapter grids redraw only when the structure or the chosen
@@ -63,7 +71,7 @@ const BookGrid = memo(function BookGrid(props: { books: readonly BookEntry[]; ch
   const group = (title: string, first: number, last: number) => (
     <section aria-label={title}>
       <h3 className="mb-1 text-xs font-medium text-muted-foreground">{title}</h3>
-      <div className="grid grid-cols-6 gap-1">
+      <div className="grid gap-1" style={BOOK_COLUMNS}>
         {books.slice(first, last).map((b, k) => {
           const i = first + k;
           return (
@@ -85,7 +93,7 @@ const BookGrid = memo(function BookGrid(props: { books: readonly BookEntry[]; ch
     </section>
   );
   return (
-    <div className="flex flex-col gap-2" data-testid="books">
+    <div className="flex w-[17.75rem] shrink-0 flex-col gap-2" data-testid="books">
       {group("Old Testament", 0, OLD_TESTAMENT_BOOKS)}
       {group("New Testament", OLD_TESTAMENT_BOOKS, books.length)}
     </div>
@@ -100,9 +108,9 @@ const ChapterGrid = memo(function ChapterGrid(props: {
 }) {
   const { book, entry, chosen, choose } = props;
   return (
-    <div className="min-w-32" data-testid="chapters">
+    <div className="w-[13.25rem] shrink-0" data-testid="chapters">
       {entry ? (
-        <div className="grid grid-cols-6 gap-1">
+        <div className="grid gap-1" style={CHAPTER_COLUMNS}>
           {entry.chapters.map((_, k) => {
             const n = k + 1;
             return (
@@ -192,13 +200,13 @@ export function ScripturePicker({ value, translation, onChange, structure = page
   return (
     <Tooltip.Provider delayDuration={300}>
       <div className="scripture-picker flex flex-col gap-2" data-testid="scripture-picker">
-        <div className="flex gap-3">
+        <div className="flex flex-wrap gap-3">
           <BookGrid books={books} chosen={chosenBook} choose={choose} />
           <ChapterGrid book={chosenBook} entry={entry} chosen={chosenChapter} choose={choose} />
-          <div className="min-w-32" data-testid="verses">
+          <div className="w-[17.75rem] shrink-0" data-testid="verses">
             {entry && verseCount !== null ? (
               <Tip text="Click a verse, or drag across verses. Shift-click extends.">
-                <div className="grid grid-cols-8 gap-1 select-none">
+                <div className="grid gap-1 select-none" style={VERSE_COLUMNS}>
                   {Array.from({ length: verseCount }, (_, k) => {
                     const v = k + 1;
                     return (

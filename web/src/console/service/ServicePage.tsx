@@ -75,6 +75,10 @@ export interface ServicePageProps {
   importService: (onImported: () => void) => void;
   importSongFiles: (files: File[]) => void;
   backgroundPicker?: BackgroundPickerSlot;
+  // The song being written, held by the console so that it outlives a
+  // change of tab.
+  songEdit: SongEdit | null;
+  setSongEdit: (edit: SongEdit | null) => void;
 }
 
 function storeLive(pos: LivePosition | null, agendaId: string | null) {
@@ -93,7 +97,7 @@ export function ServicePage(props: ServicePageProps) {
     restoreLivePosition(readLivePosition(), library.currentAgendaId, Date.now()),
   );
   const [slides, setSlides] = useState<SlidesMap>(EMPTY);
-  const [songEdit, setSongEdit] = useState<SongEdit | null>(null);
+  const { songEdit, setSongEdit } = props;
   const [bgItem, setBgItem] = useState<string | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
 
@@ -306,7 +310,9 @@ export function ServicePage(props: ServicePageProps) {
   return (
     <div
       className="grid h-full min-h-0 gap-4 overflow-hidden p-4"
-      style={{ gridTemplateColumns: "300px minmax(0, 1fr) minmax(300px, 380px)", gridTemplateRows: "minmax(0, 1fr)" }}
+      // The centre keeps room for the scripture picker's book grid; the side
+      // columns give way first in a small window.
+      style={{ gridTemplateColumns: "minmax(240px, 300px) minmax(320px, 1fr) minmax(280px, 380px)", gridTemplateRows: "minmax(0, 1fr)" }}
     >
       <div className="flex min-h-0 flex-col gap-2">
         <input
@@ -347,7 +353,8 @@ export function ServicePage(props: ServicePageProps) {
         <AddButtons onAdd={onAdd} />
       </div>
 
-      <div className="flex min-h-0 flex-col overflow-y-auto">
+      {/* The scroll bar's room is kept, so content does not move sideways when it appears. */}
+      <div className="flex min-h-0 flex-col overflow-y-auto [scrollbar-gutter:stable]">
         {selectedItem ? (
           <PanelBoundary key={selectedItem.id} name="The item editor">
           <ItemEditor

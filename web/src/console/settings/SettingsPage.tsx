@@ -7,6 +7,7 @@ import type { LlmSettingsView } from "../../shared/types";
 import type { CallFn } from "../seams";
 import { buttonPrimary, buttonSecondary, Card, fieldClass, Hint, Select } from "../ui";
 import { AiSettingsPanel } from "./AiSettingsPanel";
+import { modelFailure } from "../failure";
 import { canSaveKey, hasStreamingEngine, keyBlockFor, messageOf, modelGroups, modelStatusLine } from "./settings";
 
 export interface SettingsPageProps {
@@ -88,6 +89,7 @@ export function SettingsPage(props: SettingsPageProps) {
 function SpeechModelCard(props: SettingsPageProps) {
   const { call, model } = props;
   const groups = modelGroups(hasStreamingEngine(props.engines));
+  const failure = modelFailure(props.modelStatus);
   const load = () => {
     props.setModelStatus("downloading…");
     // Progress and readiness arrive as events; a refused call is left to
@@ -113,8 +115,16 @@ function SpeechModelCard(props: SettingsPageProps) {
           Load
         </button>
       </div>
-      <p data-testid="model-status" className="text-sm text-muted-foreground">
-        {modelStatusLine(model, props.modelStatus, props.quoteStatus)}
+      {/* A failed download is drawn as an error, in plain words first, and wraps inside the card. */}
+      {failure !== null && (
+        <p data-testid="model-error" role="alert" className="text-sm font-medium text-destructive [overflow-wrap:anywhere]">
+          {failure}
+        </p>
+      )}
+      <p data-testid="model-status" className="text-sm text-muted-foreground [overflow-wrap:anywhere]">
+        {failure !== null
+          ? `quote matching: ${props.quoteStatus}`
+          : modelStatusLine(model, props.modelStatus, props.quoteStatus)}
       </p>
       {model === "deepgram" && <DeepgramKeyBlock call={call} hasKey={props.hasDeepgramKey} setHasKey={props.setDeepgramKey} />}
     </Card>

@@ -36,8 +36,10 @@ export function SongsPanel({ songs, edit, setEdit, onSave, onAdd, onImport, sear
   const rows = useMemo(() => songList(songs, search, compare), [songs, search]);
 
   if (edit) {
+    // Not shrinkable below its content: a short column scrolls to the
+    // editor's buttons instead of cutting them off.
     return (
-      <section aria-label="Songs" className="flex min-h-0 flex-1 flex-col gap-2">
+      <section aria-label="Songs" className="flex flex-1 flex-col gap-2">
         <textarea
           aria-label="Song text"
           className="min-h-48 flex-1 rounded-md border bg-background p-2 font-mono text-xs leading-5 focus-visible:outline-2"

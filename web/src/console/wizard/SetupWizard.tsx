@@ -4,6 +4,8 @@ import { Check, Loader2, X } from "lucide-react";
 import { Checkbox, Dialog } from "radix-ui";
 import { useEffect, useRef, useState } from "react";
 import type { CallFn } from "../seams";
+import { cn } from "../cn";
+import { plainFailure } from "../failure";
 import { buttonPrimary, buttonSecondary } from "../ui";
 import type { Song } from "../service/library";
 import {
@@ -109,9 +111,14 @@ export function SetupWizard(props: SetupWizardProps) {
                       {item.label}
                     </label>
                     <p className="text-xs text-muted-foreground">{item.detail}</p>
+                    {/* A failure is drawn as an error and wraps inside its row, a long address included. */}
                     {st?.note !== undefined && (
-                      <p data-testid="setup-note" className={st.status === "failed" ? "text-xs text-destructive" : "text-xs"}>
-                        {st.note}
+                      <p
+                        data-testid="setup-note"
+                        role={st.status === "failed" ? "alert" : undefined}
+                        className={cn("text-xs [overflow-wrap:anywhere]", st.status === "failed" && "font-medium text-destructive")}
+                      >
+                        {st.status === "failed" ? plainFailure(st.note) : st.note}
                       </p>
                     )}
                   </div>
