@@ -7,8 +7,15 @@ Starts the application in a fresh home with its self-check ("--self-check=keep")
 waits for the report, then lets it run on (60 s unless given) while the web
 views live their own life: timers, garbage collection, the JavaScript engine's
 background threads. In a sanitizer build this is the run that shows whether a
-report ends the process; the program must still be running at the end, and
-its error stream must hold no sanitizer report.
+report ends the process; the program must still be running at the end. Then
+it is ended as a logout ends it (SIGTERM): it must finish by itself with exit
+code 0, and only then is its error stream read, whole, for sanitizer reports,
+so that one written while the program shuts down counts too.
+
+The leak checker's report would come only at that exit; the program ends its
+process with _Exit once its shutdown has run (tasks of the worker pools may
+still hold its services), which skips the checker, so no leak report can
+appear here until the program runs it itself before that _Exit.
 """
 import os
 import select
@@ -22,6 +29,7 @@ from app_env import app_env, fresh_home, read_self_check, start_xvfb
 EXE = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
 SECONDS = float(sys.argv[3]) if len(sys.argv) > 3 else 60.0
+STOP_SECONDS = 60.0
 SANITIZER_MARKS = ("runtime error:", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer")
 
 
@@ -45,11 +53,17 @@ def main():
                     os.read(proc.stdout.fileno(), 1 << 20)
                 assert proc.poll() is None, (f"ended after {time.time() - started:.1f} s with exit code "
                                              f"{proc.returncode}")
+            os.kill(proc.pid, signal.SIGTERM)
+            try:
+                proc.communicate(timeout=STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                raise AssertionError(f"still running {STOP_SECONDS:.0f} s after SIGTERM") from None
+            assert proc.returncode == 0, f"ended with exit code {proc.returncode} after SIGTERM"
             err.seek(0)
             text = err.read()
             found = [m for m in SANITIZER_MARKS if m in text]
             assert not found, "sanitizer report:\n" + text[-4000:]
-        print(f"ok   ran {SECONDS:.0f} s after its self-check", flush=True)
+        print(f"ok   ran {SECONDS:.0f} s after its self-check and ended cleanly on SIGTERM", flush=True)
     except AssertionError as e:
         with open(err_path) as f:
             tail = f.read()[-4000:]

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 #include <map>
 
@@ -334,15 +336,80 @@ TEST_F(AssetServerTest, FoldersMadeAfterStartAreServed) {
     EXPECT_EQ(r.headers["content-type"], "video/webm");
 }
 
+// How many of this process's descriptors are open on `file`.
+int descriptors_on(const fs::path& file) {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == file) ++n;
+    }
+    return n;
+}
+
+struct Received {
+    std::string bytes;
+    bool ended = false;  // the peer closed or reset the connection
+};
+
+// Reads from `fd` until `done` holds, the peer ends the connection or nothing
+// comes for ten seconds.
+Received read_until(int fd, const std::function<bool(const std::string&)>& done) {
+    Received r;
+    char buf[65536];
+    while (!done(r.bytes)) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10'000) != 1) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            r.ended = true;
+            break;
+        }
+        r.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return r;
+}
+
 TEST_F(AssetServerTest, StopsWhileAVideoIsStreaming) {
-    // A client that reads slowly keeps a response open; stopping the server
-    // must not wait for it or leak the file.
-    const auto clip = data / "media" / "clips" / "sermon intro #1.mp4";
-    std::thread client([u = url(clip)] { (void)fetch(u); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    server.reset();
-    client.join();
-    SUCCEED();
+    // A client that stops reading after the headers keeps the answer open:
+    // the video is far larger than both sockets' buffers, so the server is
+    // still sending it (and holds the file open) when it is stopped. Stopping
+    // must neither wait for that client nor leak the file's descriptor.
+    const auto clip = data / "media" / "clips" / "long sermon.mp4";
+    const std::uintmax_t size = 64u << 20;
+    write_file(clip, "");
+    fs::resize_file(clip, size);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string full = url(clip);
+    const std::string request =
+        "GET " + full.substr(full.find('/', std::string("http://").size())) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    const std::string head =
+        read_until(fd, [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }).bytes;
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head.substr(0, 200);
+    EXPECT_EQ(descriptors_on(clip), 1) << "the file is open while its answer is being sent";
+
+    auto stopped = std::async(std::launch::async, [this] { server.reset(); });
+    const bool in_time = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time) ::shutdown(fd, SHUT_RDWR);  // lets a server that waits for the client go
+    stopped.wait();
+    EXPECT_TRUE(in_time) << "stopping waited for the slow client";
+    EXPECT_EQ(descriptors_on(clip), 0) << "the file's descriptor outlived the server";
+
+    // The client gets what the buffers held, then the end of the connection,
+    // short of the whole video.
+    const Received rest = read_until(fd, [](const std::string&) { return false; });
+    EXPECT_TRUE(rest.ended) << "the connection outlived the server";
+    EXPECT_LT(head.size() + rest.bytes.size(), size);
+    ::close(fd);
 }
 
 // The descriptor limit many desktops give a program (the test run's own is

@@ -1,7 +1,7 @@
 // The PortAudio host against ALSA devices defined in a configuration file
 // named by ALSA_CONFIG_PATH. ALSA reads that variable when PortAudio first
 // initialises, so each case runs in a child process of this test binary with
-// the variable set from the start; the child cases skip when run directly.
+// the variable set from the start; the child cases exist only there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
+#include "child_test.hpp"
 #include "lib/audio/audio_host.hpp"
 #include "lib/audio/capture.hpp"
 #include "lib/session/recorder.hpp"
@@ -21,7 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool in_child() { return std::getenv("KVR_ALSA_CHILD") != nullptr; }
 
 std::vector<std::string> statuses(testing::TestHost& host) {
     std::vector<std::string> out;
@@ -81,8 +81,7 @@ TEST(AudioPortAudio, FileDeviceFeedsTheBufferAndTheRecording) {
     expect_child_passes("FileDevice", {"ALSA_CONFIG_PATH=" + kAlsaBase + ":" + conf.string(), "KVR_SESSIONS=" + tmp.path().string()});
 }
 
-TEST(AudioAlsaChild, NoDevices) {
-    if (!in_child()) GTEST_SKIP() << "runs as a child of AudioPortAudio";
+KVR_CHILD_TEST(AudioAlsaChild, NoDevices, "KVR_ALSA_CHILD") {
     AudioHost& audio = system_audio_host();
     EXPECT_TRUE(list_audio_inputs(audio).empty());
     testing::TestHost host;
@@ -93,8 +92,7 @@ TEST(AudioAlsaChild, NoDevices) {
     EXPECT_EQ(statuses(host), (std::vector<std::string>{"No input device found.", "No input device found."}));
 }
 
-TEST(AudioAlsaChild, FileDevice) {
-    if (!in_child()) GTEST_SKIP() << "runs as a child of AudioPortAudio";
+KVR_CHILD_TEST(AudioAlsaChild, FileDevice, "KVR_ALSA_CHILD") {
     AudioHost& audio = system_audio_host();
     const auto names = list_audio_inputs(audio);
     ASSERT_NE(std::find(names.begin(), names.end(), "kelvara_test"), names.end());

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -30,7 +31,9 @@ struct ListenStub {};
 // Rows shaped as in the command table, with bodies that record what they got.
 class DispatcherTest : public ::testing::Test {
 protected:
-    DispatcherTest() : runtime_(TaskRuntime::Options{2, 64, std::chrono::milliseconds(200)}), dispatcher_(table_, runtime_) {
+    DispatcherTest()
+        : runtime_(std::in_place, TaskRuntime::Options{2, 64, std::chrono::milliseconds(200)}),
+          dispatcher_(table_, *runtime_) {
         table_.add({"lookup", RunMode::Main, "VerseHit[]"}, params(text("input"), opt_text("translation")),
                    [this](std::string input, std::optional<std::string> translation) {
                        record("lookup input=" + input + " translation=" + (translation ? "\"" + *translation + "\"" : "none"));
@@ -141,6 +144,15 @@ protected:
         return answers_.snapshot().back().answer;
     }
 
+    // Ends the runtime, which lets every queued and running job finish and
+    // joins its threads, then delivers what they posted: the answers counted
+    // after this are all there will ever be. Nothing is dispatched after it.
+    void finish_all_jobs() {
+        release_gate();
+        runtime_.reset();
+        host_.run_pending();
+    }
+
     void release_gate() {
         if (!released_) {
             released_ = true;
@@ -159,7 +171,7 @@ protected:
     bool released_ = false;
     std::atomic<int> searches_started_{0};
     std::set<std::thread::id> ordered_threads_;
-    TaskRuntime runtime_;
+    std::optional<TaskRuntime> runtime_;
     Dispatcher dispatcher_;
 };
 
@@ -315,9 +327,7 @@ TEST_F(DispatcherTest, AThrowingTaskAnswersExactlyOnceAndLogsAPanic) {
     log_testing::set_log_path(tmp.path() / "kelvara.log");
     ASSERT_TRUE(dispatch("boom_task", "{}"));
     EXPECT_TRUE(host_.run_until([&] { return answers_.count() >= 1; }));
-    // Give a stray second answer every chance to show up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    host_.run_pending();
+    finish_all_jobs();  // a stray second answer would be delivered by now
     log_testing::set_log_path(std::nullopt);
     ASSERT_EQ(answers_.count(), 1u);
     const Answer a = answers_.snapshot()[0].answer;
@@ -362,8 +372,7 @@ TEST_F(DispatcherTest, OrderedRowsRunOffTheMainThreadOneAtATimeInCallOrder) {
     EXPECT_EQ(answers_.count_of("save_library"), 0u);
     release_gate();
     EXPECT_TRUE(host_.run_until([&] { return answers_.count_of("save_library") == 5; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    host_.run_pending();
+    finish_all_jobs();  // a stray sixth answer would be delivered by now
 
     std::vector<std::string> got;
     for (const auto& e : answers_.snapshot()) {

@@ -164,6 +164,19 @@ TEST_F(LibraryFile, SaveFailsWhenTheFolderCannotBeMade) {
     EXPECT_FALSE(st.error().empty());
 }
 
+// The step's name ends the name of its case, as in
+// "EachStep/LibrarySaveCrash.DyingMidStepLeavesWholeDocuments/SyncTemp".
+std::string step_name(SaveStep step) {
+    switch (step) {
+        case SaveStep::CreateTemp: return "CreateTemp";
+        case SaveStep::WriteTemp: return "WriteTemp";
+        case SaveStep::SyncTemp: return "SyncTemp";
+        case SaveStep::CopyBackup: return "CopyBackup";
+        case SaveStep::Rename: return "Rename";
+    }
+    return "Step" + std::to_string(static_cast<int>(step));
+}
+
 struct FaultCase {
     SaveStep step;
     bool save_fails;        // a backup copy that fails is not the save's failure
@@ -211,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{SaveStep::WriteTemp, true, "[\"B\"]", "[\"A\"]", false},
                       FaultCase{SaveStep::SyncTemp, true, "[\"B\"]", "[\"A\"]", false},
                       FaultCase{SaveStep::CopyBackup, false, "[\"C\"]", "[\"A\"]", false},
-                      FaultCase{SaveStep::Rename, true, "[\"B\"]", "[\"B\"]", true}));
+                      FaultCase{SaveStep::Rename, true, "[\"B\"]", "[\"B\"]", true}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return step_name(info.param.step); });
 
 // The process dies in the middle of a step (power cut, crash): whatever the
 // step left half done, the library and its backup are whole documents, and the
@@ -252,6 +266,7 @@ TEST_P(LibrarySaveCrash, DyingMidStepLeavesWholeDocuments) {
 
 INSTANTIATE_TEST_SUITE_P(EachStep, LibrarySaveCrash,
                          ::testing::Values(SaveStep::CreateTemp, SaveStep::WriteTemp, SaveStep::SyncTemp,
-                                           SaveStep::CopyBackup, SaveStep::Rename));
+                                           SaveStep::CopyBackup, SaveStep::Rename),
+                         [](const ::testing::TestParamInfo<SaveStep>& info) { return step_name(info.param); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
+#include "child_test.hpp"
 #include "lib/audio/audio_host.hpp"
 #include "lib/audio/capture.hpp"
 #include "lib/listen/start_stop.hpp"
@@ -23,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool in_child() { return std::getenv("KVR_LISTEN_ALSA_CHILD") != nullptr; }
 
 // One capture device, "kelvara_speech": the sentence with silence after it,
 // thirty times over, as raw 48 kHz stereo 16-bit samples read through ALSA's
@@ -62,8 +62,7 @@ TEST(ListeningAlsa, SpeechFromTheFileDeviceBecomesTranscriptsAndASession) {
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
-TEST(ListeningAlsaChild, Run) {
-    if (!in_child()) GTEST_SKIP() << "runs as a child of ListeningAlsa";
+KVR_CHILD_TEST(ListeningAlsaChild, Run, "KVR_LISTEN_ALSA_CHILD") {
     const fs::path dir = std::getenv("KVR_LISTEN_ALSA_CHILD");
     const auto names = audio::list_audio_inputs(audio::system_audio_host());
     ASSERT_NE(std::find(names.begin(), names.end(), "kelvara_speech"), names.end());

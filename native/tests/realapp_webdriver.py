@@ -463,6 +463,26 @@ def assert_dark_from_first_frame(w, seconds=0.6):
     assert shots >= 2, "too few shots"
 
 
+def glyph_share(w, rect):
+    """The share of the pixels in `rect` (x, y, width, height in the window)
+    that stand far apart from the box's most common colour: the strokes of
+    text on the slide's background. 0 for a box of one colour."""
+    from Xlib import X
+    x, y, width, height = rect
+    data = w.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF).data
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    pixels = [(data[p], data[p + 1], data[p + 2]) for p in range(0, len(data) - 3, 4)]
+    if not pixels:
+        return 0.0
+    common = {}
+    for px in pixels:
+        common[px] = common.get(px, 0) + 1
+    background = max(common, key=common.get)
+    far = sum(1 for px in pixels if sum(abs(a - b) for a, b in zip(px, background)) > 150)
+    return far / len(pixels)
+
+
 def assert_close(actual, expected, slack, what):
     assert all(abs(a - e) <= slack for a, e in zip(actual, expected)), f"{what}: {actual} != {expected}"
 
@@ -633,10 +653,27 @@ def verse_shown():
         text = wait_until("the verse on the projector page", shown, timeout=15)
         # The reference line is drawn in capitals (a style), so compared without case.
         assert hit["label"].upper() in text.upper(), text
-        time.sleep(0.5)  # the frame after the change
+        # Where the page lays the verse out, the window's pixels must show
+        # glyphs: a projector that paints nothing, or paints the text in the
+        # background's colour, fails here.
+        win = client(disp)
+        box = app.read("output", "(() => { const e = document.querySelector('.vtxt'); const r = e.getBoundingClientRect();"
+                                 " return [r.left, r.top, r.width, r.height, window.devicePixelRatio,"
+                                 " window.innerWidth, window.innerHeight, e.textContent]; })()")
+        left, top, width, height, ratio, inner_w, inner_h, vtxt = box
+        assert " ".join(vtxt.split()) == words, vtxt
+        geo = win.get_geometry()
+        assert (round(inner_w * ratio), round(inner_h * ratio)) == (geo.width, geo.height), (box, geo)
+        rect = (round(left * ratio), round(top * ratio), round(width * ratio), round(height * ratio))
+        assert rect[2] > 100 and rect[3] > 20, rect
+        # Waited for: the slide may still be fading in.
+        def glyphs():
+            share = glyph_share(win, rect)
+            return share if share >= 0.01 else None
+        share = wait_until("the verse's glyphs in the window", glyphs, timeout=10)
+        assert share <= 0.6, f"{share:.3f} of the verse's box stands out from its background"
         # From the X server: WebKitWebDriver's screenshot waits for a compositing
         # step that never comes on a display without GPU.
-        win = client(disp)
         shot = os.path.join(WORK, "john-3-16-projector.png")
         disp.run("import", "-display", disp.name, "-window", hex(win.id), shot)
         with open(shot, "rb") as f:

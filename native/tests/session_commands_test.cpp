@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "lib/task_runtime.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
+#include "thread_state.hpp"
 
 namespace kelvara::session {
 namespace {
@@ -252,12 +254,14 @@ TEST_F(SessionCommandsTest, ListAudioInputsRowIgnoresArguments) {
 }
 
 // The console's save after a stop whose wait ran out is not overwritten by
-// the writer that is still finishing the same folder.
+// the writer that is still finishing the same folder: the save waits for it.
 TEST_F(SessionCommandsTest, SaveAfterATimedOutStopWinsOverTheLateWriter) {
     fs::create_directories(sessions_);
     std::mutex m;
     std::condition_variable cv;
     bool open = false;
+    std::atomic<bool> answered{false};
+    std::atomic<bool> resumed_after_answer{false};
     auto clock = std::make_shared<listen::ManualClock>();
     RecorderOptions opts;
     opts.clock = clock;
@@ -265,21 +269,32 @@ TEST_F(SessionCommandsTest, SaveAfterATimedOutStopWinsOverTheLateWriter) {
         if (!std::holds_alternative<FinishMsg>(msg)) return;
         std::unique_lock<std::mutex> lk(m);
         cv.wait(lk, [&] { return open; });
+        resumed_after_answer = answered.load();
     };
     auto folder = start_recording(sessions_, "late", 0, std::nullopt, opts);
     ASSERT_TRUE(folder.ok());
     ASSERT_TRUE(finish_recording(std::string("from the stop")).has_value());  // 3 virtual seconds
-    std::thread release([&] {
-        std::this_thread::sleep_for(50ms);
+
+    std::atomic<pid_t> save_thread{0};
+    Answer a;
+    std::thread save([&] {
+        save_thread = testing::current_thread_id();
+        a = call("save_session_file", json{{"dir", folder.value().string()}, {"name", "summary.md"}, {"content", "edited"}});
+        answered = true;
+    });
+    // The writer goes on once the save is blocked waiting (for it), or has
+    // answered without waiting: either way its late summary comes after the
+    // save began, which is the race this is about.
+    testing::wait_until_blocked_or_done(save_thread, answered);
+    {
         std::lock_guard<std::mutex> g(m);
         open = true;
         cv.notify_all();
-    });
-    const Answer a = call("save_session_file",
-                          json{{"dir", folder.value().string()}, {"name", "summary.md"}, {"content", "edited"}});
-    release.join();
+    }
+    save.join();
     EXPECT_TRUE(a.ok) << a.error;
     ASSERT_TRUE(wait_for_session_writers(10s));
+    EXPECT_FALSE(resumed_after_answer) << "the save answered before the writer had finished";
     EXPECT_EQ(slurp(folder.value() / "summary.md"), "edited");
 }
 

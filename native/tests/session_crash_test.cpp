@@ -1,6 +1,6 @@
 // Recordings that end badly: the process killed in the middle, and audio
 // writes that fail. Each runs in a child process of this test binary (the
-// child cases skip when run directly).
+// child cases exist only there: see child_test.hpp).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio_test_support.hpp"
+#include "child_test.hpp"
 #include "lib/session/recorder.hpp"
 #include "lib/session/session_files.hpp"
 #include "shell_temp_dir.hpp"
@@ -25,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool in_child() { return std::getenv("KVR_SESSION_CHILD") != nullptr; }
 fs::path child_dir() { return fs::path(std::getenv("KVR_SESSION_DIR")); }
 
 std::string slurp(const fs::path& p) {
@@ -115,8 +115,7 @@ TEST(SessionCrash, KilledProcessLeavesAPlayableRecording) {
     EXPECT_FALSE(fs::exists(folder / "session.json"));
 }
 
-TEST(SessionChild, RecordThenWait) {
-    if (!in_child()) GTEST_SKIP() << "runs as a child of SessionCrash";
+KVR_CHILD_TEST(SessionChild, RecordThenWait, "KVR_SESSION_CHILD") {
     const fs::path sessions = child_dir() / "sessions";
     fs::create_directories(sessions);
     auto clock = std::make_shared<listen::ManualClock>();
@@ -163,8 +162,7 @@ TEST(SessionCrash, FailedAudioWritesKeepTheHeaderAndTheFileConsistent) {
     EXPECT_EQ(rec.raw16[2000], 16383);
 }
 
-TEST(SessionChild, WriteUnderSizeLimit) {
-    if (!in_child()) GTEST_SKIP() << "runs as a child of SessionCrash";
+KVR_CHILD_TEST(SessionChild, WriteUnderSizeLimit, "KVR_SESSION_CHILD") {
     const fs::path sessions = child_dir() / "sessions";
     fs::create_directories(sessions);
     ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG

@@ -14,6 +14,7 @@
 #include "lib/session/session_files.hpp"
 #include "lib/session/writer.hpp"
 #include "shell_temp_dir.hpp"
+#include "thread_state.hpp"
 
 namespace kelvara::session {
 namespace {
@@ -475,12 +476,16 @@ TEST_F(SessionRecorderTest, ContinuingAFolderWhoseWriterIsStillFinishing) {
     EXPECT_EQ(refused.error(), kFolderBusyText);
     EXPECT_FALSE(finish_recording(std::nullopt).has_value());
 
-    // Released during the wait: the new writer starts after the old one ended.
-    std::thread release([gate] {
-        std::this_thread::sleep_for(50ms);
+    // Released during the wait (once the starting thread is blocked in it):
+    // the new writer starts after the old one ended.
+    std::atomic<pid_t> starter{testing::current_thread_id()};
+    std::atomic<bool> returned{false};
+    std::thread release([gate, &starter, &returned] {
+        testing::wait_until_blocked_or_done(starter, returned);
         gate->release();
     });
     auto continued = start("x", 0, folder.value());
+    returned = true;
     release.join();
     ASSERT_TRUE(continued.ok()) << continued.error();
     record_audio(std::vector<float>(8000, -0.25f));

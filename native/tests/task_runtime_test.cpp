@@ -50,17 +50,24 @@ TEST(TaskRuntime, BlockingPoolStopsGrowingAtItsCap) {
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     std::atomic<int> done{0};
+    std::mutex m;
+    std::set<std::thread::id> threads;
     for (int i = 0; i < 5; ++i) {
         rt.spawn_blocking("capped", [&, open] {
             open.wait();
+            {
+                std::lock_guard<std::mutex> lock(m);
+                threads.insert(std::this_thread::get_id());
+            }
             done.fetch_add(1);
         });
     }
-    EXPECT_TRUE(wait_for([&] { return rt.blocking_threads() == 2; }));
-    std::this_thread::sleep_for(20ms);
+    // Threads are started (or not) by spawn_blocking itself.
     EXPECT_EQ(rt.blocking_threads(), 2u);
     gate.set_value();
     EXPECT_TRUE(wait_for([&] { return done.load() == 5; }));  // the queued ones still run
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_LE(threads.size(), 2u) << "every job ran on one of the two threads";
 }
 
 TEST(TaskRuntime, OrderedJobsRunOneAtATimeInQueueOrderAndTheEndRunsWhatIsQueued) {

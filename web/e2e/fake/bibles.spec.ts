@@ -1,10 +1,11 @@
 // The Bibles tab against the fake native side: importing a file (twice,
 // in its own encoding, refused), the list, and the details dialog.
 import type { Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { answerConsoleStart, expect, OUT, test, TRANSLATIONS } from "./fixtures";
+import { answerConsoleStart, expect, expectMode, shoot, test, TRANSLATIONS } from "./fixtures";
 import type { FakeNative } from "./hub";
+
+const NLT_NOTICE =
+  "Holy Bible, New Living Translation, copyright © 1996, 2004, 2015 by Tyndale House Foundation. Used by permission of Tyndale House Publishers, Carol Stream, Illinois 60188. All rights reserved.";
 
 const LUTHER = { id: "lut1545", name: "Lutherbibel 1545", abbrev: "", edition: "", copyright: "", bundled: false };
 
@@ -124,6 +125,9 @@ test("link cards open their address without waiting", async ({ hub }) => {
 });
 
 for (const mode of ["dark", "light"] as const) {
+  // The picture shows the Bibles tab in its mode: the count, and a row for
+  // each translation with its abbreviation, edition and notice (a long one
+  // in full), the bundled ones marked.
   test(`screenshot of the Bibles page, ${mode}`, async ({ hub, context }) => {
     await context.addInitScript((m) => localStorage.setItem("kvr-ui-mode", m), mode);
     answerConsoleStart(hub);
@@ -131,13 +135,23 @@ for (const mode of ["dark", "light"] as const) {
       value: [
         ...TRANSLATIONS,
         { ...LUTHER, abbrev: "LUT", edition: "1545" },
-        { id: "nlt", name: "New Living Translation", abbrev: "NLT", edition: "2015", copyright: "Holy Bible, New Living Translation, copyright © 1996, 2004, 2015 by Tyndale House Foundation. Used by permission of Tyndale House Publishers, Carol Stream, Illinois 60188. All rights reserved.", bundled: false },
+        { id: "nlt", name: "New Living Translation", abbrev: "NLT", edition: "2015", copyright: NLT_NOTICE, bundled: false },
       ],
     });
     const page = await openBibles(hub);
-    const dir = join(OUT, "screenshots");
-    mkdirSync(dir, { recursive: true });
-    await page.evaluate(() => document.fonts.ready.then(() => undefined));
-    await page.screenshot({ path: join(dir, `bibles-${mode}-1280x820.png`), animations: "disabled" });
+    await expect(page.getByRole("tab", { name: "Bibles" })).toHaveAttribute("aria-selected", "true");
+    await expect(page.getByText("4 translations loaded.")).toBeVisible();
+    await expect(page.locator("[data-translation]")).toHaveCount(4);
+    await expect(page.locator('[data-translation="kjv"]')).toContainText("Bundled");
+    const luther = page.locator('[data-translation="lut1545"]');
+    await expect(luther).toContainText("Lutherbibel 1545");
+    await expect(luther).toContainText("LUT");
+    await expect(luther).toContainText("1545");
+    const nlt = page.locator('[data-translation="nlt"]');
+    await expect(nlt).toBeVisible();
+    await expect(nlt).toContainText("New Living Translation");
+    await expect(nlt).toContainText(NLT_NOTICE);
+    await expectMode(page, mode);
+    await shoot(page, `bibles-${mode}-1280x820.png`);
   });
 }

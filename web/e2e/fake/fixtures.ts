@@ -106,3 +106,36 @@ export async function shoot(
   test.info().annotations.push({ type: "screenshot", description: path });
   return path;
 }
+
+// The lightness (0 black, 1 white) of what is painted behind the page's
+// content at the window's bottom-centre: the first element from there up
+// with a background that is not transparent, its colour turned into sRGB by
+// a canvas (the stylesheets write colours as oklch).
+export async function backgroundLightness(page: Page): Promise<number> {
+  return page.evaluate(() => {
+    let el: Element | null = document.elementFromPoint(innerWidth / 2, innerHeight - 2);
+    let colour = "white";
+    for (; el; el = el.parentElement) {
+      const c = getComputedStyle(el).backgroundColor;
+      if (c !== "transparent" && c !== "rgba(0, 0, 0, 0)") {
+        colour = c;
+        break;
+      }
+    }
+    const ctx = document.createElement("canvas").getContext("2d")!;
+    ctx.fillStyle = colour;
+    ctx.fillRect(0, 0, 1, 1);
+    const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data;
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  });
+}
+
+// The picture is of the page in `mode`: the document says so and its
+// background is dark, or light, to match.
+export async function expectMode(page: Page, mode: "dark" | "light"): Promise<void> {
+  const dark = await page.evaluate(() => document.documentElement.classList.contains("dark"));
+  expect(dark, "the document's mode").toBe(mode === "dark");
+  const lightness = await backgroundLightness(page);
+  if (mode === "dark") expect(lightness, "a dark background").toBeLessThan(0.3);
+  else expect(lightness, "a light background").toBeGreaterThan(0.7);
+}

@@ -1,9 +1,7 @@
 // The Settings tab against the fake native side: the speech model and its
 // download, the cloud key, the audio input, the AI settings, the folders.
 import type { Page } from "@playwright/test";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { answerConsoleStart, expect, OUT, test } from "./fixtures";
+import { answerConsoleStart, expect, expectMode, shoot, test } from "./fixtures";
 import type { FakeNative } from "./hub";
 
 async function openSettings(hub: FakeNative): Promise<Page> {
@@ -179,16 +177,24 @@ test("folders: recordings without waiting, the log folder's refusal as a toast; 
 });
 
 for (const mode of ["dark", "light"] as const) {
+  // The picture shows the Settings tab in its mode with Deepgram chosen: the
+  // key field and its button, and both inputs of this machine to choose from.
   test(`screenshot of Settings, ${mode}`, async ({ hub, context }) => {
     await context.addInitScript((m) => localStorage.setItem("kvr-ui-mode", m), mode);
     answerConsoleStart(hub);
     hub.answer("list_audio_inputs", { value: ["USB Audio CODEC", "Built-in Microphone"] });
     const page = await openSettings(hub);
     await page.getByRole("combobox", { name: "Speech model" }).selectOption("deepgram");
-    const dir = join(OUT, "screenshots");
-    mkdirSync(dir, { recursive: true });
-    await page.evaluate(() => document.fonts.ready.then(() => undefined));
-    await page.mouse.move(0, 819);
-    await page.screenshot({ path: join(dir, `settings-${mode}-1280x820.png`), animations: "disabled" });
+    await expect(page.getByRole("tab", { name: "Settings" })).toHaveAttribute("aria-selected", "true");
+    await expect(page.getByTestId("model-status")).toHaveText("Online: nothing to download. · quote matching: not loaded");
+    await expect(page.getByRole("textbox", { name: "Deepgram API key" })).toBeVisible();
+    await expect(page.getByRole("button", { name: "Save key" })).toBeVisible();
+    await expect(page.getByRole("combobox", { name: "Audio input" }).locator("option")).toHaveText([
+      "System default input",
+      "USB Audio CODEC",
+      "Built-in Microphone",
+    ]);
+    await expectMode(page, mode);
+    await shoot(page, `settings-${mode}-1280x820.png`);
   });
 }

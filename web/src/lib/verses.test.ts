@@ -140,8 +140,8 @@ describe("stems", () => {
     ["goes", "go"],
     ["walking", "walk"],
     ["greatest", "great"],
-    ["blesses", "bless".slice(0, 4)], // "es" (the longest) goes, then the double s
-    ["made", "made".slice(0, 3)],
+    ["blesses", "bles"], // "es" (the longest) goes, then the double s
+    ["made", "mad"], // the final e goes
     ["see", "se"], // too short for the final e rule, double letter dropped
     ["word", "word"],
   ])("stemWord(%s) = %s", (word, stem) => {
