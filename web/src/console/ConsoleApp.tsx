@@ -284,10 +284,8 @@ export function ConsoleApp() {
       setStatus(textOf(p));
       reportToLog("info", `listen: ${textOf(p)}`);
     },
-    "idle-stop": (p) => {
-      reportToLog("info", `listen: idle stop: ${textOf(p)}`);
-      listen.onIdleStop(textOf(p));
-    },
+    // The listening session writes the stop to the log itself.
+    "idle-stop": (p) => listen.onIdleStop(textOf(p)),
     "session-dir": (p) => listen.onSessionDir(textOf(p)),
     "projector-key": (p) => {
       if (typeof p === "string") handleKey({ key: p, target: null });
@@ -524,7 +522,7 @@ export function ConsoleApp() {
     tab === "console" ? (
       <LiveTab
         transcript={<TranscriptPanel pipeline={transcript} tick={tick} />}
-        preview={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
+        preview={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} video={consoleVideo.controls} />}
         controls={<ControlRow queue={queue} />}
         detected={<DetectedVerses queue={queue} now={now} />}
         side={
@@ -548,7 +546,7 @@ export function ConsoleApp() {
       <later.ServicePage
         library={library}
         setLibrary={setLibrary}
-        live={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />}
+        live={<LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} video={consoleVideo.controls} />}
         liveControls={<ControlRow queue={queue} />}
         theme={theme}
         showSlide={showSlide}
