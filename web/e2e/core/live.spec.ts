@@ -2,6 +2,7 @@
 // the native side reach the console, which finds the reference with the real
 // finder and puts the verse on the projector page.
 import { join } from "node:path";
+import { numberedCommands } from "../../src/console/live/numberedBooks.fixture";
 import { outDir } from "../shared/env";
 import { expect, test } from "./fixtures";
 
@@ -71,4 +72,26 @@ test("spoken navigation: a verse, then \u201cnext verse\u201d, then \u201cgo bac
   core.emit("transcript", { text: "go back", ms: 300, seg: 3 });
   await expect(output.getByText(JOHN_3_16, { exact: false })).toBeVisible();
   await expect(output.getByText("John 3:16", { exact: false }).first()).toBeVisible();
+});
+
+test("the wake word before a numbered book shows exactly that verse, whatever the lead-in", async ({ core, openWindow }) => {
+  test.slow();
+  const console_ = await openWindow("console");
+  await expect(console_.getByText("Nothing on screen")).toBeVisible();
+  const output = await openWindow("output");
+  const reference = () => output.locator(".vref").textContent({ timeout: 1_000 }).catch(() => null);
+  // Two cases in a row never name the same book, so each one is seen to arrive.
+  const wrong: string[] = [];
+  let seg = 0;
+  for (const c of numberedCommands()) {
+    const said = `kvr ${c.said}`;
+    core.emit("transcript", { text: said, ms: 200, seg: ++seg });
+    const want = `${c.book.label} · KJV`;
+    try {
+      await expect.poll(reference, { timeout: 5_000 }).toBe(want);
+    } catch {
+      wrong.push(`${said} → ${String(await reference())}`);
+    }
+  }
+  expect(wrong).toEqual([]);
 });

@@ -289,6 +289,9 @@ test("status line and log: listen-status and idle-stop", async ({ hub }) => {
       { level: "info", message: "listen: idle stop: No one has spoken for 5 minutes." },
     ]),
   );
+  // Written once, though both the console and its listening session hear it.
+  await hub.settle();
+  expect(logLines(hub).filter((l) => String(l.message).startsWith("listen: idle stop:"))).toHaveLength(1);
 });
 
 test("text size buttons step the look by a tenth and send it", async ({ hub, context }) => {

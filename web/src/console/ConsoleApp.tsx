@@ -298,10 +298,8 @@ export function ConsoleApp() {
       setStatus(textOf(p));
       reportToLog("info", `listen: ${textOf(p)}`);
     },
-    "idle-stop": (p) => {
-      reportToLog("info", `listen: idle stop: ${textOf(p)}`);
-      listen.onIdleStop(textOf(p));
-    },
+    // The listening session writes the stop to the log itself.
+    "idle-stop": (p) => listen.onIdleStop(textOf(p)),
     "session-dir": (p) => listen.onSessionDir(textOf(p)),
     "projector-key": (p) => {
       if (typeof p === "string") handleKey({ key: p, target: null });
@@ -562,7 +560,7 @@ export function ConsoleApp() {
         }
         preview={
           <PanelBoundary name="The live preview">
-            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />
+            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} video={consoleVideo.controls} />
           </PanelBoundary>
         }
         controls={
@@ -606,7 +604,7 @@ export function ConsoleApp() {
         setLibrary={setLibrary}
         live={
           <PanelBoundary name="The live preview">
-            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} />
+            <LivePreview slide={screenSlide} theme={look} onTextScale={onTextScale} video={consoleVideo.controls} />
           </PanelBoundary>
         }
         liveControls={

@@ -477,7 +477,8 @@ describe("correction swaps", () => {
     await tick();
     await r.q.takeDown();
     expect(r.q.state.screenSlide).toEqual(verseSlide(john(1)));
-    expect(r.q.state.currentVerse?.label).toBe("John 3:1");
+    // The corrected verse is the one taken down, and stays current.
+    expect(r.q.state.currentVerse?.label).toBe("John 3:17");
   });
 
   it("the verse swapped away, heard again within 10 seconds, is swapped back", async () => {
@@ -613,7 +614,8 @@ describe("takeDown", () => {
     await r.q.takeDown();
     expect(r.q.state.screenSlide).toEqual(after);
     expect(r.q.state.pending).toEqual([]);
-    expect(r.q.state.currentVerse).toBeNull();
+    // The verse taken down stays current, whatever came back on screen.
+    expect(r.q.state.currentVerse).toEqual(john(16));
     expect(lastStatus()).toBe("Took down John 3:16. It stays off for a minute unless you show it yourself.");
     expect(r.q.state.lastShown).toBeNull();
   });
@@ -637,25 +639,30 @@ describe("takeDown", () => {
     expect(title()).toBe("John 3:16");
   });
 
-  it("makes the earlier verse current again, tells the finder, and next verse steps from it", async () => {
+  it("keeps the verse taken down current: next verse steps on from it, previous verse back", async () => {
     await r.q.presentVerse(must(JUDE, 1, 3));
     await r.q.presentVerse(john(16));
     const contexts = r.native.named("set_live_context").length;
     await r.q.takeDown();
     expect(r.q.state.screenSlide).toEqual(verseSlide(must(JUDE, 1, 3)));
-    expect(r.q.state.currentVerse).toEqual(must(JUDE, 1, 3));
-    expect(r.native.named("set_live_context").slice(contexts).map((c) => c.args)).toEqual([{ book: JUDE, chapter: 1 }]);
+    expect(r.q.state.currentVerse).toEqual(john(16));
+    // The finder keeps the chapter of the verse taken down.
+    expect(r.native.named("set_live_context").length).toBe(contexts);
     await r.q.nextVerse();
-    expect(title()).toBe("Jude 4");
+    expect(title()).toBe("John 3:17");
+    // Taken down again: Jude comes back, and "previous verse" steps from 3:17.
+    await r.q.takeDown();
+    expect(title()).toBe("Jude 3");
+    await r.q.previousVerse();
+    expect(title()).toBe("John 3:16");
   });
 
-  it("a verse back from a blackout still counts as the earlier verse", async () => {
-    await r.q.presentVerse(john(10));
-    await r.q.toggleScreenCover("blank");
-    await r.q.toggleScreenCover("blank");
+  it("a verse taken down to the logo can be shown again", async () => {
     await r.q.presentVerse(john(16));
     await r.q.takeDown();
-    expect(r.q.state.currentVerse?.label).toBe("John 3:10");
+    expect(kind()).toBe("logo");
+    await r.q.presentVerse(r.q.state.currentVerse!);
+    expect(r.q.state.screenSlide).toEqual(verseSlide(john(16)));
   });
 
   it("blocks the verse from references for a minute, not from the operator", async () => {

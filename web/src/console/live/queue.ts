@@ -98,11 +98,6 @@ function isCover(slide: Slide | null): boolean {
   return slide !== null && (slide.kind === "blank" || slide.kind === "logo");
 }
 
-// Whether the slide on screen is the verse slide of this hit.
-function showsVerse(slide: Slide | null, hit: VerseHit | null): boolean {
-  return slide !== null && hit !== null && slide.kind === "verse" && slide.title === hit.label && slide.body === hit.text;
-}
-
 function names(hit: VerseHit): { book: number; chapter: number; verse: number } | null {
   const ref = hit.reference;
   return ref && ref.verse !== null ? { book: ref.book, chapter: ref.chapter, verse: ref.verse } : null;
@@ -216,12 +211,7 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
   async function presentVerse(given: VerseHit, trigger?: string) {
     // Written before the first wait: swapVerse adjusts this very record.
     const before = state.screenSlide;
-    state.lastShown = {
-      before,
-      label: given.label,
-      at: now(),
-      beforeVerse: showsVerse(before, state.currentVerse) ? state.currentVerse : null,
-    };
+    state.lastShown = { before, label: given.label, at: now() };
     let hit = given;
     const ref = hit.reference;
     const reading = state.reading;
@@ -272,7 +262,7 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
     const shown = presentVerse(hit, trigger);
     // Taking the corrected verse down goes back past the wrong one.
     if (old && old.label === replaced && state.lastShown) {
-      state.lastShown = { ...state.lastShown, before: old.before, beforeVerse: old.beforeVerse ?? null };
+      state.lastShown = { ...state.lastShown, before: old.before };
     }
     state.lastSwap = { from: replaced, to: hit.label, at: now() };
     await shown;
@@ -427,10 +417,8 @@ export function createVerseQueue(deps: QueueDeps): VerseQueue {
     const back = last.before && last.before.kind !== "blank" ? last.before : null;
     const slide = await call("show_slide", back ? slideArgs(back) : coverArgs("logo"));
     putOnScreen(slide);
-    // "Next verse" steps from what the congregation now sees.
-    const verse = back ? (last.beforeVerse ?? null) : null;
-    state.currentVerse = verse;
-    if (verse) updateLiveContext(verse);
+    // The verse taken down stays the current verse: the preacher's "put it
+    // back up" shows it again, and "next verse" steps on from it.
     deps.setStatus(`Took down ${last.label}. It stays off for a minute unless you show it yourself.`);
   }
 

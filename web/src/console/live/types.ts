@@ -37,9 +37,6 @@ export interface LastShown {
   before: Slide | null;
   label: string;
   at: number;
-  // The verse that `before` shows, when it was the current verse: taking
-  // the last verse down makes it current again.
-  beforeVerse?: VerseHit | null;
 }
 
 export interface LastSwap {

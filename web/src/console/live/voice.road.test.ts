@@ -159,3 +159,29 @@ describe("spoken road", () => {
     expect(c.status).toContain("Translation: World English Bible");
   });
 });
+
+describe("recovery after a take-down", () => {
+  // The logo is on screen; the preacher's words bring the verse back or step from it.
+  const takeDowns: [string, () => Promise<void>][] = [
+    ["U", () => c.queue.takeDown()],
+    ["a spoken take-down", () => say("K V R.")],
+  ];
+  const phrases: [string, string][] = [
+    ["put it back up", "John 3:16"],
+    ["show it again", "John 3:16"],
+    ["next verse", "John 3:17"],
+    ["go back", "John 3:15"],
+  ];
+  it.each(takeDowns.flatMap(([how, takeDown]) => phrases.map(([said, want]) => [how, said, want, takeDown] as const)))(
+    "after %s, %j shows %s",
+    async (_how, said, want, takeDown) => {
+      await say("john 3 16");
+      await takeDown();
+      expect(c.queue.state.screenSlide?.kind).toBe("logo");
+      expect(c.status.at(-1)).toBe("Took down John 3:16. It stays off for a minute unless you show it yourself.");
+      await say(said);
+      expect(shown()).toEqual(["John 3:16", want]);
+      expect(c.queue.state.screenSlide?.title).toBe(want);
+    },
+  );
+});

@@ -15,7 +15,9 @@ import {
   TRANSLATION_TABLE,
   translationWords,
   type VoiceQueue,
+  WAKE_FORMS,
 } from "./voice";
+import { numberedCommands } from "./numberedBooks.fixture";
 
 const JOHN = 42;
 // Verses per chapter of John in the fake library.
@@ -198,9 +200,12 @@ describe("findWakeWord", () => {
     ["kvrs show john 3 16", "show john 3 16"],
     ["kvree next", "next"],
     ["um so kvr show john three sixteen please", "show john three sixteen please"],
-    // The command comes from the joined copy: a two-letter word swallows a
-    // following single letter.
-    ["kvr go to v 4", "go tov 4"],
+    // The command is read from the words as spoken: joining letters only
+    // serves to find the wake word.
+    ["kvr go to v 4", "go to v 4"],
+    ["kvr show me 1 John 4:8", "show me 1 john 4 8"],
+    ["k vr 2 kings 5 2", "2 kings 5 2"],
+    ["kay v r a psalm", "a psalm"],
     // A word of one or two letters before spelled letters takes the first
     // of them: "so k v r" reads "sok vr", which is no wake word.
     ["so k v r go back", null],
@@ -219,6 +224,28 @@ describe("findWakeWord", () => {
 
   it("finds the earliest occurrence and says where it is", () => {
     expect(findWakeWord("so kvr next kvr back")).toEqual({ index: 3, rest: "next kvr back" });
+  });
+
+  // The wake word as recognisers print it: every accepted form, and the
+  // letters spoken apart, with and without stops.
+  const spellings = [...WAKE_FORMS, "k v r", "K. V. R.", "Kay V R,", "kay v r"];
+
+  it("hands on a numbered book exactly as spoken, after every spelling of the wake word", () => {
+    const wrong: string[] = [];
+    for (const wake of spellings) {
+      for (const c of numberedCommands()) {
+        const got = findWakeWord(`${wake} ${c.said}`)?.rest ?? null;
+        if (got !== c.normal) wrong.push(`${wake} ${c.said} → ${String(got)}`);
+      }
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it("finds every spelling of the wake word on its own and before a bare book number", () => {
+    for (const wake of spellings) {
+      expect(findWakeWord(wake)?.rest).toBe("");
+      expect(findWakeWord(`${wake} 1`)?.rest).toBe("1");
+    }
   });
 });
 
@@ -313,6 +340,35 @@ describe("runWakeCommand", () => {
     await settle();
     expect(h.ops).toEqual(want);
     expect(h.pipeline.wakeHandledSeg).toBe(7);
+  });
+
+  it("shows the exact verse of a numbered book, whatever the lead-in", async () => {
+    const cases = numberedCommands();
+    // The finder knows each command only as spoken.
+    const hits = new Map<string, VerseHit>(
+      cases.map((c, i) => [
+        c.normal,
+        {
+          label: c.book.label,
+          text: `text of ${c.book.label}`,
+          translation: NAMES.kjv,
+          reference: { book: 100 + i, chapter: c.book.chapter, verse: c.book.verse, end_verse: null },
+        },
+      ]),
+    );
+    const lookupSpoken = (input: string) => {
+      const hit = hits.get(input);
+      return hit ? [hit] : [];
+    };
+    const got: string[] = [];
+    for (const c of cases) {
+      const h = harness({ lookup: lookupSpoken });
+      const wake = findWakeWord(`kvr ${c.said}`);
+      await h.voice.runWakeCommand(wake?.rest ?? "", 4);
+      await settle();
+      got.push(`${c.said} → ${h.ops.join(", ")}`);
+    }
+    expect(got).toEqual(cases.map((c) => `${c.said} → endReading, presentVerse ${c.book.label} []`));
   });
 
   it("looks the command up committed, in the current translation, and lifts the take-down block", async () => {

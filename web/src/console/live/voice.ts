@@ -102,22 +102,46 @@ export const WAKE_FORMS: readonly string[] = wakeForms();
 
 // The text as the wake-word search reads it: normal words, with every
 // one-character word joined onto a word before it of one or two letters, so
-// that letters spoken apart ("k v r") come out run together ("kvr").
-export function joinedWakeText(text: string): string {
-  const all = text.toLowerCase().replace(/[^a-z0-9 ]/g, " ").split(" ").filter((w) => w !== "");
+// that letters spoken apart ("k v r") come out run together ("kvr"). Beside
+// the joined text: the spoken words, and where each of them ends in it.
+interface WakeText {
+  joined: string;
+  spoken: string[];
+  // Offset in `joined` just past a spoken word → that word's index.
+  wordEnds: Map<number, number>;
+}
+
+function wakeText(text: string): WakeText {
+  const spoken = text.toLowerCase().replace(/[^a-z0-9 ]/g, " ").split(" ").filter((w) => w !== "");
   const out: string[] = [];
-  for (const w of all) {
+  const wordEnds = new Map<number, number>();
+  let length = 0;
+  spoken.forEach((w, i) => {
     const prev = out.length > 0 ? out[out.length - 1] : "";
-    if (w.length === 1 && all.length > 1 && /^[a-z]{1,2}$/.test(prev)) out[out.length - 1] = prev + w;
-    else out.push(w);
-  }
-  return out.join(" ");
+    if (w.length === 1 && spoken.length > 1 && /^[a-z]{1,2}$/.test(prev)) {
+      out[out.length - 1] = prev + w;
+    } else {
+      if (out.length > 0) length += 1;
+      out.push(w);
+    }
+    length += w.length;
+    wordEnds.set(length, i);
+  });
+  return { joined: out.join(" "), spoken, wordEnds };
+}
+
+export function joinedWakeText(text: string): string {
+  return wakeText(text).joined;
 }
 
 // The command after the wake word ("" when nothing follows it), with the
 // offset of the wake word in the joined text; null without a wake word.
+// Joining only serves to recognise the spelled wake word: the command is the
+// words as spoken, so "kvr show me 1 john" asks for "show me 1 john", not for
+// "show me1 john". For the same reason the wake word may end where a spoken
+// word ends inside a joined one ("kay v r 1 john" joins to "kay vr1 john").
 export function findWakeWord(text: string): { index: number; rest: string } | null {
-  const joined = joinedWakeText(text);
+  const { joined, spoken, wordEnds } = wakeText(text);
   let best: { index: number; end: number } | null = null;
   for (const form of WAKE_FORMS) {
     let from = 0;
@@ -126,8 +150,7 @@ export function findWakeWord(text: string): { index: number; rest: string } | nu
       if (at < 0) break;
       const end = at + form.length;
       const starts = at === 0 || joined[at - 1] === " ";
-      const ends = end === joined.length || joined[end] === " ";
-      if (starts && ends) {
+      if (starts && wordEnds.has(end)) {
         if (!best || at < best.index || (at === best.index && end > best.end)) best = { index: at, end };
         break;
       }
@@ -135,7 +158,8 @@ export function findWakeWord(text: string): { index: number; rest: string } | nu
     }
   }
   if (!best) return null;
-  return { index: best.index, rest: joined.slice(best.end).trim() };
+  const last = wordEnds.get(best.end) ?? spoken.length - 1;
+  return { index: best.index, rest: spoken.slice(last + 1).join(" ") };
 }
 
 // ---------------------------------------------------------------------------

@@ -105,4 +105,29 @@ describe("console video sound", () => {
     await Promise.resolve();
     expect(status).toEqual([text]);
   });
+
+  it("the preview's buttons pause, play and restart the clock the projector follows", async () => {
+    const { video, sent, status, cv, tick } = setup();
+    cv.slideChanged(videoSlide("asset/a.webm"));
+    video.currentTime = 4;
+    cv.controls.pause();
+    tick();
+    cv.controls.play();
+    tick();
+    cv.controls.restart();
+    tick();
+    expect(sent).toEqual([
+      { src: "asset/a.webm", t: 4, playing: false },
+      { src: "asset/a.webm", t: 4, playing: true },
+      { src: "asset/a.webm", t: 0, playing: true },
+    ]);
+    // A refused play from a button says nothing and leaves the position.
+    video.refuse = "refused";
+    cv.controls.pause();
+    video.currentTime = 2;
+    cv.controls.play();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect([video.paused, video.currentTime, status]).toEqual([true, 2, []]);
+  });
 });

@@ -62,7 +62,26 @@ export function createConsoleVideo({ video, emit, setStatus, timers }: ConsoleVi
     timer = timers.setInterval(() => emit({ src, t: video.currentTime, playing: !video.paused && !video.ended }), SYNC_MS);
   };
 
-  return { playConsoleVideo, slideChanged };
+  // The live preview's buttons. They act on this element only: the
+  // projector's copy follows through the next sync message. A refused play
+  // is left alone here; the slide stays and the projector plays muted.
+  const ignore = () => {};
+  const controls: VideoControls = {
+    play: () => void video.play().catch(ignore),
+    pause: () => video.pause(),
+    restart: () => {
+      video.currentTime = 0;
+      void video.play().catch(ignore);
+    },
+  };
+
+  return { playConsoleVideo, slideChanged, controls };
+}
+
+export interface VideoControls {
+  play(): void;
+  pause(): void;
+  restart(): void;
 }
 
 export type ConsoleVideo = ReturnType<typeof createConsoleVideo>;
