@@ -16,7 +16,7 @@
 #include "lib/projector/projector.hpp"
 #include "lib/audio/fake_audio_host.hpp"
 #include "lib/listen/listen_state.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "shell_temp_dir.hpp"
 #include "whisper_test_model.hpp"
 

@@ -18,7 +18,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/launcher.hpp"
 #include "lib/listen/listen_state.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "lib/log.hpp"
 #include "lib/panic.hpp"
 #include "lib/projector/projector.hpp"
