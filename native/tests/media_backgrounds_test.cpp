@@ -207,6 +207,7 @@ TEST_F(UserBackgrounds, StrictReadingAndTheDamageRule) {
 // removes the entry but not the file of the same name in that folder.
 TEST_F(UserBackgrounds, DeleteDoesNotFollowAFolderSwappedForALink) {
     const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
     write_bytes(elsewhere / "user-a.jpg", "precious");
     write_bytes(elsewhere / "user.json",
                 json::array({{{"id", "a"}, {"kind", "image"}, {"title", "a"}, {"file", "user-a.jpg"}}}).dump());

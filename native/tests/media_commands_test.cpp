@@ -222,6 +222,7 @@ TEST_F(MediaCommands, DeleteRemovesOnlyPlainFilesInsideTheFolders) {
 // the entry but never a file in that other folder.
 TEST_F(MediaCommands, DeleteDoesNotFollowAFolderSwappedForALink) {
     const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
     write_bytes(elsewhere / "clip.mp4", "precious");
     fs::create_directories(media());
     fs::create_directory_symlink(elsewhere, media() / "general-video");
