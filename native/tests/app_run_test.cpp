@@ -16,7 +16,7 @@
 #include "lib/projector/projector.hpp"
 #include "lib/audio/fake_audio_host.hpp"
 #include "lib/listen/listen_state.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "shell_temp_dir.hpp"
 #include "whisper_test_model.hpp"
 
@@ -126,12 +126,13 @@ TEST(AppContext, IsBuiltOnAThreadWithAnEightMebibyteStack) {
 TEST(AppSetup, MigratesThenLogsThenBuildsTheLibrary) {
     struct Case {
         Result<std::filesystem::path> dir;
-        std::string library;
+        std::vector<std::string> after_logging;
     };
     const std::vector<Case> cases{
         {std::filesystem::path("/home/u/.local/share/com.kelvara.desktop"),
-         "library /home/u/.local/share/com.kelvara.desktop/translations"},
-        {Err{"unknown path"}, "library built-in only"},
+         {"leftovers /home/u/.local/share/com.kelvara.desktop",
+          "library /home/u/.local/share/com.kelvara.desktop/translations"}},
+        {Err{"unknown path"}, {"library built-in only"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> order;
@@ -139,6 +140,8 @@ TEST(AppSetup, MigratesThenLogsThenBuildsTheLibrary) {
         steps.migrate = [&] { order.push_back("migrate"); };
         steps.start_logging = [&] { order.push_back("logging"); };
         steps.data_dir = [&] { return c.dir; };
+        // Before the library and the first page call: nothing of this run is being written yet.
+        steps.clean_leftovers = [&](const std::filesystem::path& dir) { order.push_back("leftovers " + dir.string()); };
         steps.init_library = [&](const std::optional<std::filesystem::path>& folder) {
             order.push_back(folder ? "library " + folder->string() : "library built-in only");
         };
@@ -149,7 +152,9 @@ TEST(AppSetup, MigratesThenLogsThenBuildsTheLibrary) {
             return setup_app(app, steps);
         });
         ASSERT_TRUE(builder.run(backend, build_app_context(test_assets())).ok());
-        EXPECT_THAT(order, ElementsAre("windows: 2", "migrate", "logging", c.library));
+        std::vector<std::string> expected{"windows: 2", "migrate", "logging"};
+        expected.insert(expected.end(), c.after_logging.begin(), c.after_logging.end());
+        EXPECT_EQ(order, expected);
     }
 }
 

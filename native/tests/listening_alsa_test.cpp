@@ -11,7 +11,7 @@
 #include "child_test.hpp"
 #include "lib/audio/audio_host.hpp"
 #include "lib/audio/capture.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "lib/session/recorder.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"

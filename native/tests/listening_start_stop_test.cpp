@@ -9,7 +9,7 @@
 
 #include "audio_test_support.hpp"
 #include "lib/audio/fake_audio_host.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "lib/log.hpp"
 #include "deepgram_fake_server.hpp"
 #include "nemotron_fake_recognizer.hpp"

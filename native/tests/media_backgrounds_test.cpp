@@ -14,6 +14,7 @@
 #include "lib/media/backgrounds.hpp"
 #include "lib/media/media_files.hpp"
 #include "service_test_util.hpp"
+#include "planted_fifo.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 
@@ -200,6 +201,34 @@ TEST_F(UserBackgrounds, StrictReadingAndTheDamageRule) {
     list("import_user_backgrounds", {{"paths", {source("n.png")}}});
     EXPECT_EQ(read_bytes(bg() / "user.bad.json"), broken);
     EXPECT_EQ(json::parse(read_bytes(bg() / "user.json")).size(), 1u);
+}
+
+// The backgrounds folder swapped for a link to another folder: a delete
+// removes the entry but not the file of the same name in that folder.
+TEST_F(UserBackgrounds, DeleteDoesNotFollowAFolderSwappedForALink) {
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_bytes(elsewhere / "user-a.jpg", "precious");
+    write_bytes(elsewhere / "user.json",
+                json::array({{{"id", "a"}, {"kind", "image"}, {"title", "a"}, {"file", "user-a.jpg"}}}).dump());
+    fs::create_directories(data());
+    fs::create_directory_symlink(elsewhere, bg());
+    EXPECT_EQ(list("delete_user_background", {{"id", "a"}}), json::array());
+    EXPECT_EQ(read_bytes(elsewhere / "user-a.jpg"), "precious");
+}
+
+// A FIFO planted as "user.json" reads as an unreadable list at once (no
+// waiting in the file worker); the next save keeps it aside, never over it.
+TEST_F(UserBackgrounds, AFifoAsTheListNeitherBlocksNorIsOverwritten) {
+    fs::create_directories(bg());
+    testing::PlantedFifo fifo(bg() / "user.json");
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_EQ(list("list_user_backgrounds", json::object()), json::array());
+    EXPECT_EQ(list("delete_user_background", {{"id", "x"}}), json::array());
+    struct stat st {};
+    ASSERT_EQ(::lstat((bg() / "user.bad.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(read_bytes(bg() / "user.json"), "[]");
 }
 
 TEST_F(UserBackgrounds, MediaPath) {

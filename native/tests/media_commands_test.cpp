@@ -16,6 +16,7 @@
 #include "lib/media/media_files.hpp"
 #include "lib/media/media_folders.hpp"
 #include "service_test_util.hpp"
+#include "planted_fifo.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
 
@@ -215,6 +216,37 @@ TEST_F(MediaCommands, DeleteRemovesOnlyPlainFilesInsideTheFolders) {
         for (const auto& e : index()) EXPECT_NE(e["id"], c.id);
     }
     EXPECT_EQ(index(), json::array());
+}
+
+// A media folder swapped for a link to another folder: the delete removes
+// the entry but never a file in that other folder.
+TEST_F(MediaCommands, DeleteDoesNotFollowAFolderSwappedForALink) {
+    const fs::path elsewhere = tmp_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    write_bytes(elsewhere / "clip.mp4", "precious");
+    fs::create_directories(media());
+    fs::create_directory_symlink(elsewhere, media() / "general-video");
+    const json entry = {{"id", "c"}, {"folder", "general-video"}, {"kind", "video"}, {"title", "c"}, {"file", "clip.mp4"}};
+    write_bytes(media() / "index.json", json::array({entry}).dump());
+
+    EXPECT_EQ(list("delete_media", {{"id", "c"}}), json::array());
+    EXPECT_EQ(read_bytes(elsewhere / "clip.mp4"), "precious");
+    EXPECT_EQ(index(), json::array());
+}
+
+// A FIFO planted as "index.json" reads as an unreadable index (an empty
+// library) at once instead of holding the file worker; the next change keeps
+// it aside, as any damaged index, and writes a regular file.
+TEST_F(MediaCommands, AFifoAsTheIndexNeitherBlocksNorIsOverwritten) {
+    fs::create_directories(media());
+    testing::PlantedFifo fifo(media() / "index.json");
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_EQ(list("list_media", json::object()), json::array());
+    EXPECT_EQ(list("delete_media", {{"id", "x"}}), json::array());
+    struct stat st {};
+    ASSERT_EQ(::lstat((media() / "index.bad.json").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(read_bytes(media() / "index.json"), "[]");
 }
 
 TEST_F(MediaCommands, ListLeavesOutMissingFilesUntilTheyReturn) {

@@ -247,20 +247,6 @@ void refuse(SoupServerMessage* msg, guint status) {
     soup_message_body_complete(soup_server_message_get_response_body(msg));
 }
 
-// Limits on what clients can hold. Any local process can connect, so the
-// server must not let connections take all of the process's descriptors
-// (a library save needs one too) nor keep a connection that sends nothing.
-//
-// At most kMaxConnections are open; a new connection beyond that ends the
-// oldest one that is waiting for a request (idle, or still sending its
-// request line and headers), else the oldest one being answered, so that
-// the newest client (the page asking for a background) is always served.
-constexpr std::size_t kMaxConnections = 64;
-// A connection waiting for a request (a new one, one kept alive after an
-// answer, or one sending its headers slowly) ends after this long.
-constexpr std::chrono::seconds kRequestTimeout{10};
-// How often waiting connections are checked against kRequestTimeout.
-constexpr guint kSweepMilliseconds = 1000;
 // When accepting fails for want of descriptors (or any other reason than
 // "nothing to accept"), accepting resumes after this pause.
 constexpr guint kAcceptRetryMilliseconds = 100;
@@ -271,6 +257,7 @@ constexpr int kAcceptBatch = 16;
 
 struct LoopbackAssetServer::Impl {
     std::filesystem::path data_dir;
+    AssetServerLimits limits;
     std::string secret;
     std::string base;
     std::uint16_t port = 0;
@@ -350,7 +337,7 @@ struct LoopbackAssetServer::Impl {
             return;
         }
         resume_accepting();
-        GSource* sweep = g_timeout_source_new(kSweepMilliseconds);
+        GSource* sweep = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(1, limits.sweep_every.count())));
         g_source_set_callback(
             sweep,
             [](gpointer data) -> gboolean {
@@ -449,30 +436,37 @@ struct LoopbackAssetServer::Impl {
         prune_closed();
         const auto open = std::count_if(connections.begin(), connections.end(),
                                         [](const Connection& c) { return !c.ending; });
-        if (static_cast<std::size_t>(open) >= kMaxConnections) {
+        if (static_cast<std::size_t>(open) >= limits.max_connections) {
+            // Only a connection still waiting for its request makes room, the
+            // oldest first: one being answered has a client that holds the
+            // secret and is reading what it asked for.
             auto oldest = connections.end();
             for (auto it = connections.begin(); it != connections.end(); ++it) {
-                if (it->ending) continue;
-                // Waiting ones first; among equals the oldest.
-                if (oldest == connections.end() || (oldest->answering && !it->answering) ||
-                    (oldest->answering == it->answering && it->order < oldest->order))
-                    oldest = it;
+                if (it->ending || it->answering) continue;
+                if (oldest == connections.end() || it->order < oldest->order) oldest = it;
             }
-            if (oldest != connections.end()) end_connection(*oldest);
+            if (oldest == connections.end()) {
+                g_socket_close(client, nullptr);
+                g_object_unref(client);
+                return;
+            }
+            end_connection(*oldest);
         }
         GSocketConnection* stream = g_socket_connection_factory_create_connection(client);
         GSocketAddress* local = g_socket_get_local_address(client, nullptr);
         GSocketAddress* remote = g_socket_get_remote_address(client, nullptr);
         g_object_unref(client);  // the stream holds it
-        if (!local || !remote ||
-            !soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr)) {
+        if (!local || !remote) {
             if (local) g_object_unref(local);
             if (remote) g_object_unref(remote);
             g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
             g_object_unref(stream);
             return;
         }
-        g_object_unref(local);
+        // Recorded before libsoup takes the stream: it starts reading at once
+        // and, with the request already there, says "started" and "read"
+        // before accepting returns; a connection unknown then would count as
+        // waiting for all of its answer.
         Connection c;
         c.stream = stream;
         c.socket = g_socket_connection_get_socket(stream);
@@ -483,6 +477,16 @@ struct LoopbackAssetServer::Impl {
         // the stream (and so the socket) when it is done with the connection,
         // and the next check lets go of it.
         connections.push_back(c);
+        const bool taken = soup_server_accept_iostream(server, G_IO_STREAM(stream), local, remote, nullptr);
+        g_object_unref(local);
+        if (!taken) {
+            auto it = std::find_if(connections.begin(), connections.end(),
+                                   [stream](const Connection& k) { return k.stream == stream; });
+            if (it != connections.end()) connections.erase(it);
+            g_object_unref(remote);
+            g_io_stream_close(G_IO_STREAM(stream), nullptr, nullptr);
+            g_object_unref(stream);
+        }
     }
 
     // Ends a connection: libsoup sees the end of its stream and lets go of it.
@@ -513,16 +517,29 @@ struct LoopbackAssetServer::Impl {
         prune_closed();
         const auto now = std::chrono::steady_clock::now();
         for (auto& c : connections) {
-            if (!c.answering && !c.ending && now - c.since > kRequestTimeout) end_connection(c);
+            if (!c.answering && !c.ending && now - c.since > limits.request_timeout) end_connection(c);
         }
     }
 
+    // The connection a message came on, by the peer's address and port (on
+    // loopback they name one open connection), not by the address object,
+    // which libsoup may hand its messages a copy of. A port freed by a
+    // connection that is ending may already be a newer one's.
     Connection* connection_of(SoupServerMessage* msg) {
         GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+        if (!remote || !G_IS_INET_SOCKET_ADDRESS(remote)) return nullptr;
+        auto* peer = G_INET_SOCKET_ADDRESS(remote);
+        Connection* found = nullptr;
         for (auto& c : connections) {
-            if (c.remote == remote) return &c;
+            auto* mine = G_INET_SOCKET_ADDRESS(c.remote);
+            if (c.remote != remote && (g_inet_socket_address_get_port(mine) != g_inet_socket_address_get_port(peer) ||
+                                       !g_inet_address_equal(g_inet_socket_address_get_address(mine),
+                                                             g_inet_socket_address_get_address(peer))))
+                continue;
+            if (!found || (found->ending && !c.ending) || (found->ending == c.ending && c.order > found->order))
+                found = &c;
         }
-        return nullptr;
+        return found;
     }
 
     void set_answering(SoupServerMessage* msg, bool answering) {
@@ -623,11 +640,13 @@ struct LoopbackAssetServer::Impl {
 LoopbackAssetServer::LoopbackAssetServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 LoopbackAssetServer::~LoopbackAssetServer() = default;
 
-Result<std::unique_ptr<LoopbackAssetServer>> LoopbackAssetServer::start(std::filesystem::path data_dir) {
+Result<std::unique_ptr<LoopbackAssetServer>> LoopbackAssetServer::start(std::filesystem::path data_dir,
+                                                                          AssetServerLimits limits) {
     auto secret = random_secret(16);
     if (!secret.ok()) return Err{"the asset server has no secret: " + secret.error()};
     auto impl = std::make_unique<Impl>();
     impl->data_dir = std::move(data_dir);
+    impl->limits = limits;
     impl->secret = std::move(secret).value();
     impl->context = g_main_context_new();
     impl->loop = g_main_loop_new(impl->context, FALSE);

@@ -20,6 +20,8 @@
 // socket writes ever wait in the window thread's loop.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,11 +33,28 @@
 
 namespace kelvara::host {
 
+// What clients may hold. Any local process can connect, so connections are
+// capped (a library save still needs a descriptor) and a connection that is
+// waiting for its request (new, kept alive after an answer, or sending its
+// headers slowly) ends after a while. A connection whose request was read is
+// being answered: it is never timed out nor ended for a newcomer, however
+// slowly its client reads (a long video, a slow disk on the page's side).
+struct AssetServerLimits {
+    // Open connections at most; a newcomer beyond it ends the oldest waiting
+    // connection, and is itself turned away when every one is being answered.
+    std::size_t max_connections = 64;
+    // How long a connection may wait for its request.
+    std::chrono::milliseconds request_timeout{10'000};
+    // How often waiting connections are checked against `request_timeout`.
+    std::chrono::milliseconds sweep_every{1'000};
+};
+
 class LoopbackAssetServer {
 public:
     // Listens on 127.0.0.1 with a fresh secret and serves `data_dir`'s
     // "backgrounds" and "media" folders. The error is the system's text.
-    static Result<std::unique_ptr<LoopbackAssetServer>> start(std::filesystem::path data_dir);
+    static Result<std::unique_ptr<LoopbackAssetServer>> start(std::filesystem::path data_dir,
+                                                              AssetServerLimits limits = {});
 
     // Stops listening, drops open connections and joins the server thread.
     ~LoopbackAssetServer();

@@ -1,7 +1,7 @@
 #include "lib/all_commands.hpp"
 
 #include "lib/audio/audio_commands.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "lib/llm/llm_complete.hpp"
 #include "lib/llm/llm_settings.hpp"
 #include "lib/media/backgrounds.hpp"

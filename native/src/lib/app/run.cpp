@@ -13,12 +13,13 @@
 
 #include "lib/all_commands.hpp"
 #include "lib/app/context.hpp"
+#include "lib/app/leftovers.hpp"
 #include "lib/build_info.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/launcher.hpp"
 #include "lib/listen/listen_state.hpp"
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 #include "lib/log.hpp"
 #include "lib/panic.hpp"
 #include "lib/projector/projector.hpp"
@@ -33,6 +34,17 @@ SetupSteps SetupSteps::standard() {
     s.migrate = [] { migrate_legacy_data(); };
     s.start_logging = [] { init_logging(); };
     s.data_dir = [] { return app_data_dir(); };
+    s.clean_leftovers = [](const std::filesystem::path& dir) {
+        // Held until the process ends: it marks the data folder as in use.
+        static fileops::UniqueFd claim;
+        const LeftoverSweep swept = sweep_leftovers(dir, claim);
+        if (swept.files > 0) {
+            write_log(LogLevel::Info, "removed " + std::to_string(swept.files) + " temporary files (" +
+                                          std::to_string(swept.bytes) + " bytes) left by an earlier run");
+        } else if (!swept.swept) {
+            write_log(LogLevel::Info, "another run holds the data folder: its temporary files are left alone");
+        }
+    };
     // The seven built-in texts are read side by side: start-up waits for them.
     s.init_library = [](const std::optional<std::filesystem::path>& folder) {
         tolvi::init_bible_library(folder, tolvi::thread_per_item);
@@ -53,7 +65,10 @@ Status setup_app(host::App& app, const SetupSteps& steps) {
     }
     std::optional<std::filesystem::path> translations;
     if (steps.data_dir) {
-        if (auto dir = steps.data_dir(); dir.ok()) translations = dir.value() / "translations";
+        if (auto dir = steps.data_dir(); dir.ok()) {
+            if (steps.clean_leftovers) steps.clean_leftovers(dir.value());
+            translations = dir.value() / "translations";
+        }
     }
     if (steps.init_library) steps.init_library(translations);
     (void)app.has_window("output");

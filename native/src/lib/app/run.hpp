@@ -26,14 +26,18 @@ struct SetupSteps {
     std::function<void()> migrate;
     std::function<void()> start_logging;
     std::function<Result<std::filesystem::path>()> data_dir;
+    // With the data folder, when it is known.
+    std::function<void(const std::filesystem::path&)> clean_leftovers;
     std::function<void(const std::optional<std::filesystem::path>&)> init_library;
-    // migrate_legacy_data, init_logging, app_data_dir, tolvi::init_bible_library.
+    // migrate_legacy_data, init_logging, app_data_dir, sweep_leftovers (the
+    // claim kept for the whole run), tolvi::init_bible_library.
     static SetupSteps standard();
 };
 
 // Runs once, after the windows "console" and "output" exist and before the
-// first page call: migration, then logging, then the Bible library (with the
-// data folder's "translations" folder when the data folder is known).
+// first page call: migration, then logging, then the temporary files an
+// earlier run left in the data folder, then the Bible library (with the data
+// folder's "translations" folder when the data folder is known).
 // Never fails.
 Status setup_app(host::App& app, const SetupSteps& steps = SetupSteps::standard());
 

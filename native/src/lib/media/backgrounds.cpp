@@ -184,10 +184,9 @@ Result<std::vector<UserBackground>> delete_user_background(const std::string& id
     auto list = read_user_backgrounds(dir);
     for (const UserBackground& b : list) {
         if (b.id != id) continue;
-        if (b.file.starts_with("user-") && is_plain_file_name(b.file)) {
-            const fs::path p = dir / b.file;
-            (void)::unlink(p.c_str());
-        }
+        // Relative to the folder opened without following a link: a
+        // backgrounds folder swapped for a link leads nowhere else.
+        if (b.file.starts_with("user-") && is_plain_file_name(b.file)) (void)remove_in_folder(dir, b.file);
         break;
     }
     std::erase_if(list, [&](const UserBackground& b) { return b.id == id; });

@@ -1,5 +1,6 @@
 #include "lib/media/media_commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 namespace kelvara::media {
 
 namespace fs = std::filesystem;
+using fileops::UniqueFd;
 
 namespace {
 
@@ -129,11 +131,14 @@ Result<std::vector<MediaItem>> delete_media(const std::string& id) {
     auto items = load_media_index(media.value());
     for (const MediaItem& item : items) {
         if (item.id != id) continue;
-        // Only a file directly inside one of the five folders; a failure
-        // (already gone, no access) still removes the entry.
+        // Only a file directly inside one of the five folders, each folder
+        // opened without following a link (one swapped for a link to another
+        // folder must not lead a delete there); a failure (already gone, no
+        // access, a link) still removes the entry.
         if (is_media_folder_id(item.folder) && is_plain_file_name(item.file)) {
-            const fs::path p = media.value() / item.folder / item.file;
-            (void)::unlink(p.c_str());
+            UniqueFd root(open_folder_no_follow(AT_FDCWD, media.value()));
+            UniqueFd folder(root ? open_folder_no_follow(root.get(), item.folder) : -1);
+            if (folder) (void)::unlinkat(folder.get(), item.file.c_str(), 0);
         }
         break;
     }

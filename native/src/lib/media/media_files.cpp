@@ -140,11 +140,28 @@ std::string path_text(const fs::path& path) { return fileops::to_valid_utf8(path
 
 bool is_usable_path_text(std::string_view text) noexcept { return text.find('\0') == std::string_view::npos; }
 
+int open_folder_no_follow(int at, const fs::path& folder) {
+    int fd;
+    do {
+        fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool remove_in_folder(const fs::path& folder, std::string_view name) {
+    if (!is_plain_file_name(name)) return false;
+    UniqueFd dir(open_folder_no_follow(AT_FDCWD, folder));
+    if (!dir) return false;
+    return ::unlinkat(dir.get(), std::string(name).c_str(), 0) == 0;
+}
+
 StoredText read_stored_text(const fs::path& file) {
     StoredText out;
     int fd;
+    // Without waiting: a FIFO planted under the name would otherwise hold the
+    // reader (and every file command queued behind it) until someone writes.
     do {
-        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) return out;
@@ -153,6 +170,12 @@ StoredText read_stored_text(const fs::path& file) {
         return out;
     }
     UniqueFd f(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.state = StoredText::State::Unreadable;
+        out.why = "not a regular file";
+        return out;
+    }
     auto text = fileops::read_to_end(f.get(), static_cast<std::size_t>(-1), {});
     if (!text.ok()) {
         out.state = StoredText::State::Unreadable;

@@ -46,7 +46,16 @@ std::string path_text(const std::filesystem::path& path);
 // see a shorter path than the one checked).
 bool is_usable_path_text(std::string_view text) noexcept;
 
-// One stored list file as read from disk.
+// Opens `folder` (relative to the folder `at`, or AT_FDCWD) for use as a
+// base of *at calls, without following a link at its last step: a folder of
+// ours swapped for a link to somewhere else is refused (-1, errno set).
+int open_folder_no_follow(int at, const std::filesystem::path& folder);
+// Removes the entry `name` (a plain file name) directly inside `folder`,
+// opened without following a link; false when either step fails.
+bool remove_in_folder(const std::filesystem::path& folder, std::string_view name);
+
+// One stored list file as read from disk; anything but a regular file there
+// (a FIFO, a device, a folder) reads as Unreadable, without waiting on it.
 struct StoredText {
     enum class State : std::uint8_t { Missing, Read, Unreadable };
     State state = State::Missing;

@@ -1,4 +1,4 @@
-#include "lib/listen/start_stop.hpp"
+#include "lib/listen-start-stop/start_stop.hpp"
 
 #include <condition_variable>
 #include <mutex>
