@@ -461,7 +461,8 @@ TEST_F(ImportCommand, ALongNameGivesAnIdThatCanBeRemoved) {
                                 "long.xml", folder);
     ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(r)) << std::get<std::string>(r);
     const std::string id = std::get<ImportedTranslation>(r).id;
-    EXPECT_EQ(id, std::string(40, 'n'));
+    // Cut to 40 characters: the first 32, "-" and a hash of the whole key.
+    EXPECT_EQ(id, std::string(32, 'n') + "-8da40c4");
     EXPECT_TRUE(fs::exists(folder / (id + ".json")));
     EXPECT_EQ(update_translation_info(*library_, folder, id, "Renamed", "", "", ""), std::nullopt);
     EXPECT_EQ(remove_translation(*library_, folder, id), std::nullopt);
