@@ -67,6 +67,12 @@ public:
     std::uint16_t port() const { return port_; }
     const std::filesystem::path& ca_file() const { return ca_file_; }
     void reject_with_401(bool on) { reject_ = on; }
+    // From which step on the server says nothing more: after accepting the
+    // TCP connection (the TLS handshake is never answered), or after the TLS
+    // handshake (the upgrade request is read and never answered). The
+    // connections stay open until the client leaves.
+    enum class Silent { Never, AfterAccept, AfterTls };
+    void go_silent(Silent s) { silent_ = s; }
 
     // Sends a text frame on connection `i` and waits until it is written.
     void send_text(std::size_t i, std::string text) {
@@ -148,6 +154,11 @@ private:
             }
             sessions_.push_back(s);
             cv_.notify_all();
+            if (silent_ == Silent::AfterAccept) {
+                watch_end(s);
+                accept();
+                return;
+            }
             s->ws->next_layer().async_handshake(boost::asio::ssl::stream_base::server,
                                                 [this, s](boost::system::error_code e) {
                                                     if (e) return end(s);
@@ -165,6 +176,7 @@ private:
                 c.target = std::string(s->request.target());
                 c.authorization = std::string(s->request[http::field::authorization]);
             });
+            if (silent_ == Silent::AfterTls) return watch_end(s);
             if (reject_) {
                 auto res = std::make_shared<http::response<http::string_body>>(http::status::unauthorized, 11);
                 res->body() = R"({"err_code":"INVALID_AUTH"})";
@@ -194,6 +206,18 @@ private:
         });
     }
 
+    // Notes when a silent connection's client goes away (its read ends).
+    void watch_end(std::shared_ptr<Session> s) {
+        auto& sock = boost::beast::get_lowest_layer(*s->ws);
+        sock.async_wait(boost::asio::ip::tcp::socket::wait_read, [this, s](boost::system::error_code e) {
+            char b[512];
+            boost::system::error_code re;
+            const std::size_t n = e ? 0 : boost::beast::get_lowest_layer(*s->ws).read_some(boost::asio::buffer(b), re);
+            if (e || re || n == 0) return end(s);
+            watch_end(s);  // the client's handshake bytes: ignored
+        });
+    }
+
     void end(const std::shared_ptr<Session>& s) {
         update(s->index, [](Conn& c) { c.ended = true; });
     }
@@ -204,11 +228,33 @@ private:
     std::uint16_t port_ = 0;
     std::filesystem::path ca_file_;
     std::atomic<bool> reject_{false};
+    std::atomic<Silent> silent_{Silent::Never};
     std::vector<std::shared_ptr<Session>> sessions_;  // touched on the I/O thread only
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Conn> conns_;
     std::thread io_;
+};
+
+// A listening socket on 127.0.0.1 whose queue of accepted connections is
+// full (a backlog of none, taken by one connection that is never accepted):
+// the system drops every further attempt's first packet, so connecting to it
+// waits until the client gives up.
+class FullListener {
+public:
+    FullListener() {
+        using tcp = boost::asio::ip::tcp;
+        acceptor_.open(tcp::v4());
+        acceptor_.bind(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        acceptor_.listen(0);
+        filler_.connect(acceptor_.local_endpoint());
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    boost::asio::io_context ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_{ioc_};
+    boost::asio::ip::tcp::socket filler_{ioc_};
 };
 
 }  // namespace kelvara::testing

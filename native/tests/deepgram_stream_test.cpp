@@ -4,6 +4,7 @@
 // reconnection, the key's refusals and the idle report; and the pure pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -50,7 +51,8 @@ public:
         stop_ms_ = stop_ms;
         deepgram::StreamDeps deps;
         deps.clock = &clock;
-        deps.endpoint = deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()};
+        deps.endpoint = deepgram::Endpoint{"127.0.0.1", port.value_or(server.port()), server.ca_file()};
+        deps.limits = limits;
         deps.record = [this](std::uint64_t pos, std::string text) { recorded.emplace_back(pos, std::move(text)); };
         start_ = clock.now();
         deepgram::deepgram_stream_thread(host, state, 1, secrets::SecretText(key), deps);
@@ -92,6 +94,8 @@ public:
     std::vector<std::pair<std::uint64_t, std::string>> recorded;
     std::vector<listen::Clock::duration> sleeps;
     listen::Clock::duration grace = 5ms;  // what a read waits in real time for nothing
+    deepgram::ConnectLimits limits;
+    std::optional<std::uint16_t> port;  // another server's port than `server`'s
 
 private:
     void on_time(listen::Clock::duration d) {
@@ -273,6 +277,52 @@ TEST(DeepgramClient, AKeyWithALineBreakNeverConnects) {
     EXPECT_EQ(rig.payloads("stt-health")[0], (Json{{"lag_s", 0}, {"ms", 0}, {"error", "Deepgram: bad key"}}));
 }
 
+// A server that accepts and then says nothing, at each step of opening the
+// connection: every attempt ends at its step's limit and the retry loop goes
+// on with its statuses and health reports.
+TEST(DeepgramClient, AServerThatFallsSilentWhileConnectingIsRetriedAfterEachStepsLimit) {
+    struct Case {
+        const char* step;
+        std::optional<testing::FakeDeepgram::Silent> silent;  // none: the TCP connection is never answered
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"connect", std::nullopt, "connecting to the service timed out"},
+        {"tls", testing::FakeDeepgram::Silent::AfterAccept, "the TLS handshake timed out"},
+        {"upgrade", testing::FakeDeepgram::Silent::AfterTls, "the WebSocket upgrade timed out"},
+    };
+    for (const Case& c : cases) {
+        DeepgramRig rig;
+        testing::FullListener full;
+        if (c.silent) {
+            rig.server.go_silent(*c.silent);
+        } else {
+            rig.port = full.port();
+        }
+        rig.limits = deepgram::ConnectLimits{100ms, 100ms, 100ms};
+        rig.run(7000);
+        // Attempts at 0, 3 and 6 s of the engine's time.
+        EXPECT_EQ(rig.server.count(), c.silent ? 3u : 0u) << c.step;
+        const std::string retry = "Deepgram: " + c.error + ". Retrying\xE2\x80\xA6 (or choose Nemotron in Settings)";
+        EXPECT_EQ(rig.texts("listen-status"), std::vector<std::string>(3, retry)) << c.step;
+        EXPECT_EQ(rig.payloads("stt-health"),
+                  std::vector<Json>(3, Json{{"lag_s", 0}, {"ms", 0}, {"error", "Deepgram: " + c.error}}))
+            << c.step;
+        EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), listen::Clock::duration(3s)), 3) << c.step;
+        if (c.silent == testing::FakeDeepgram::Silent::AfterTls) {
+            // The upgrade request went out (with the key) and was left unanswered.
+            for (auto& conn : rig.server.conns()) {
+                EXPECT_EQ(conn.target, kQuery);
+                EXPECT_FALSE(conn.upgraded);
+            }
+        }
+        // The client left each silent connection.
+        EXPECT_TRUE(rig.server.wait([&](auto& conns) {
+            return std::all_of(conns.begin(), conns.end(), [](auto& x) { return x.ended; });
+        })) << c.step;
+    }
+}
+
 TEST(DeepgramClient, FiveMinutesWithoutSpeechAreReportedOncePerConnection) {
     DeepgramRig rig;
     rig.grace = 0ms;
@@ -371,6 +421,38 @@ TEST(DeepgramConnect, TheKeyAndTheHostAreCheckedBeforeAnythingIsSent) {
     ASSERT_FALSE(other.ok());
     EXPECT_EQ(other.error(), "the Deepgram host can only be replaced by a loopback address");
     EXPECT_EQ(deepgram::redact_key("Token abc and abcabc", "abc"), "Token [redacted] and [redacted][redacted]");
+}
+
+TEST(DeepgramConnect, EachStepOfOpeningTheConnectionHasItsOwnLimit) {
+    testing::TempDir tmp;
+    testing::FakeDeepgram server(tmp.path());
+    testing::FullListener full;
+    // Only the step that stalls has a short limit: each limit is its own step's.
+    const deepgram::ConnectLimits short_connect{100ms, 60s, 60s}, short_tls{60s, 100ms, 60s}, short_upgrade{60s, 60s, 100ms};
+    auto r = deepgram::connect_deepgram(secrets::SecretText("k3y"), deepgram::Endpoint{"127.0.0.1", full.port(), server.ca_file()},
+                                        short_connect);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "connecting to the service timed out");
+
+    server.go_silent(testing::FakeDeepgram::Silent::AfterAccept);
+    r = deepgram::connect_deepgram(secrets::SecretText("k3y"), deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()},
+                                   short_tls);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the TLS handshake timed out");
+
+    server.go_silent(testing::FakeDeepgram::Silent::AfterTls);
+    r = deepgram::connect_deepgram(secrets::SecretText("k3y"), deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()},
+                                   short_upgrade);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "the WebSocket upgrade timed out");
+    ASSERT_TRUE(server.wait([](auto& c) { return c.size() == 2 && c[0].ended && c[1].ended; }));
+    EXPECT_EQ(server.conns()[1].authorization, "Token k3y");
+
+    // A server that answers is not affected by short limits.
+    server.go_silent(testing::FakeDeepgram::Silent::Never);
+    r = deepgram::connect_deepgram(secrets::SecretText("k3y"), deepgram::Endpoint{"127.0.0.1", server.port(), server.ca_file()},
+                                   deepgram::ConnectLimits{5s, 5s, 5s});
+    ASSERT_TRUE(r.ok()) << r.error();
 }
 
 TEST(DeepgramConnect, AServerThatTheClientDoesNotTrustIsRefused) {

@@ -13,6 +13,7 @@
 #include "lib/log.hpp"
 #include "deepgram_fake_server.hpp"
 #include "nemotron_fake_recognizer.hpp"
+#include "nemotron_test_models.hpp"
 #include "lib/session/recorder.hpp"
 #include "shell_temp_dir.hpp"
 #include "shell_test_host.hpp"
@@ -359,6 +360,25 @@ TEST_F(Listening, NemotronIsBuiltOncePerIdAndAFailedBuildKeepsTheCache) {
     EXPECT_TRUE(wait_for_listening_threads(10s));
     for (auto& st : script->streams) EXPECT_EQ(st->options.front().first, "language");
     *nemotron::nemotron_cache().lock() = std::nullopt;
+}
+
+// A model folder whose files load as ONNX but carry no model metadata: the
+// library would crash while building the recognizer. Every start refuses it.
+TEST_F(Listening, ANemotronModelTheLibraryCannotUseIsRefusedEveryTime) {
+    *nemotron::nemotron_cache().lock() = std::nullopt;
+    const fs::path folder = models / "sherpa-onnx-nemotron-3.5-asr-streaming-0.6b-160ms-int8-2026-06-11";
+    testing::write_nemotron_folder(folder, testing::tiny_onnx_model({}));
+    for (int i = 0; i < 2; ++i) {
+        auto r = start("nemotron-160");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Could not load the Nemotron speech model.");
+        EXPECT_FALSE(state->running.load());
+        EXPECT_EQ(state->generation.load(), 0u);
+    }
+    EXPECT_FALSE(nemotron::nemotron_cache().lock()->has_value());
+    const std::string log = read_file(tmp.path() / "kelvara.log");
+    EXPECT_NE(log.find("ERROR Nemotron model check failed for " + folder.string()), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR Nemotron load failed: Could not load the Nemotron speech model."), std::string::npos);
 }
 
 TEST_F(Listening, NemotronWithoutItsModelFilesIsNotDownloaded) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "llm_fake_service.hpp"
@@ -195,6 +196,17 @@ TEST_F(LlmCompleteTest, EachAnswerIsReadAndRetriedByTheTable) {
     }
 }
 
+// Every character of `s` as a JSON "\u" escape.
+std::string json_escaped(const std::string& s) {
+    std::string out;
+    char buf[8];
+    for (unsigned char ch : s) {
+        std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+        out += buf;
+    }
+    return out;
+}
+
 TEST_F(LlmCompleteTest, AKeyEchoedByTheServiceIsRedacted) {
     const std::string key = kKey;
     const std::vector<std::pair<FakeAiService::Answer, std::string>> cases = {
@@ -205,6 +217,15 @@ TEST_F(LlmCompleteTest, AKeyEchoedByTheServiceIsRedacted) {
         // The key straddles the 200-character cut: none of it survives.
         {answer(500, std::string(190, '.') + key + std::string(50, '.')),
          "The service answered 500: " + std::string(190, '.') + "[redacted]"},
+        // Shown as received (not the shape whose message is read), with the
+        // key written in JSON escapes, wholly or in part.
+        {answer(400, R"({"error":"invalid key )" + json_escaped(key) + R"("})"),
+         R"(The service answered 400: {"error":"invalid key [redacted]"})"},
+        {answer(403, R"({"detail":"sk-test-SECRET-0123456789 \/ )" + key.substr(0, 8) + R"("})"),
+         R"(The service rejected the API key (403): {"detail":"[redacted] \/ sk-test-"})"},
+        // Not JSON at all, and escaped across the 200-character cut.
+        {answer(500, std::string(190, '.') + json_escaped(key) + std::string(50, '.')),
+         "The service answered 500: " + std::string(190, '.') + "[redacted]"},
     };
     for (const auto& [a, expected] : cases) {
         FakeAiService svc;
@@ -213,6 +234,7 @@ TEST_F(LlmCompleteTest, AKeyEchoedByTheServiceIsRedacted) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), expected);
         EXPECT_EQ(r.error().find("SECRET"), std::string::npos);
+        EXPECT_EQ(r.error().find("\\u0053"), std::string::npos);  // an escaped "S" of the key
     }
 }
 

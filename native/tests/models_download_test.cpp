@@ -3,8 +3,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <fstream>
 #include <thread>
 
@@ -362,6 +364,65 @@ TEST_F(NemotronDownloads, ATruncatedArchiveIsAnUnpackErrorAndNeverLooksReady) {
     EXPECT_TRUE(err.starts_with("download failed: Could not unpack the Nemotron model: ")) << err;
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_FALSE(leftovers());
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < len; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex += kDigits[md[i] >> 4];
+        hex += kDigits[md[i] & 15];
+    }
+    return hex;
+}
+
+TEST_F(NemotronDownloads, TheArchiveIsCheckedAgainstItsPinnedDigestBeforeUnpacking) {
+    serve_archive(complete_model());
+    const std::string served = [&] {
+        const fs::path a = tmp.path() / "served.tar.bz2";
+        return read_file(a);
+    }();
+    std::vector<std::string> asked;
+    std::string pinned = sha256_hex(served + "x");  // another archive's digest
+    deps.nemotron_sha256 = [&](std::string_view folder) -> std::optional<std::string> {
+        asked.emplace_back(folder);
+        return pinned;
+    };
+    nemotron_model_thread(host, "nemotron-160", deps);
+    EXPECT_EQ(asked, std::vector<std::string>{kNemotronFolder});
+    EXPECT_EQ(progress().back(),
+              (Json{{"status", "error"},
+                    {"error", "download failed: the archive's SHA-256 checksum does not match the pinned one"}}));
+    // Refused before unpacking: no "unpacking" status, no folder, no archive.
+    for (const Json& p : progress()) EXPECT_NE(p["status"], "unpacking");
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_FALSE(leftovers());
+    EXPECT_NE(log_text().find("ERROR Nemotron download failed: the archive's SHA-256 checksum does not match"),
+              std::string::npos);
+
+    // The published archive (its digest in either case) unpacks.
+    pinned = sha256_hex(served);
+    for (char& ch : pinned) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    testing::TestHost again;
+    nemotron_model_thread(again, "nemotron-160", deps);
+    EXPECT_EQ(again.events().back(), (std::pair<std::string, Json>{"model-ready", "nemotron-160"}));
+    EXPECT_TRUE(nemotron_model_files_ok(folder()));
+    EXPECT_EQ(log_text().find("has no pinned SHA-256"), std::string::npos);
+}
+
+TEST_F(NemotronDownloads, AnArchiveWithoutAPinnedDigestIsUnpackedWithAWarning) {
+    EXPECT_FALSE(pinned_nemotron_sha256("no-such-folder").has_value());
+    serve_archive(complete_model());
+    deps.nemotron_sha256 = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    nemotron_model_thread(host, "nemotron-160", deps);
+    EXPECT_EQ(ready(), std::vector<std::string>{"nemotron-160"});
+    EXPECT_NE(log_text().find(std::string("WARN  Nemotron archive ") + kNemotronFolder +
+                              ".tar.bz2 has no pinned SHA-256; it is unpacked without a digest check"),
+              std::string::npos)
+        << log_text();
 }
 
 TEST_F(NemotronDownloads, EntriesThatWouldLeaveTheFolderAreSkipped) {

@@ -11,7 +11,10 @@
 
 #include "lib/build_info.hpp"
 #include "lib/nemotron/recognizer.hpp"
+#include "lib/log.hpp"
+#include "lib/nemotron/probe.hpp"
 #include "lib/nemotron/sherpa_library.hpp"
+#include "nemotron_test_models.hpp"
 #include "shell_temp_dir.hpp"
 
 namespace kelvara {
@@ -21,6 +24,11 @@ namespace fs = std::filesystem;
 using namespace nemotron;
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST(SherpaLibrary, TheLibraryBesideTheBinaryLoadsWithTheVersionOurDeclarationsDescribe) {
     auto lib = sherpa_library();
@@ -184,6 +192,99 @@ TEST(NemotronRecognizer, AMissingOrDamagedModelIsRefusedWithTheLoadText) {
         ASSERT_FALSE(r.ok()) << folder;
         EXPECT_EQ(r.error(), "Could not load the Nemotron speech model.");
     }
+}
+
+// Models whose files load as ONNX but are not what the library expects: on
+// these sherpa-onnx dereferences a null model (no metadata, an unknown type)
+// or exits the process (a known type with fields missing). The program must
+// refuse them and stay up.
+TEST(NemotronRecognizer, AModelTheLibraryCannotUseIsRefusedAndTheProgramStaysUp) {
+    testing::TempDir tmp;
+    log_testing::set_log_path(tmp.path() / "kelvara.log");
+    struct Case {
+        const char* name;
+        std::string onnx;
+        const char* logged;  // what the check found, as the log says it
+    };
+    const std::string zipformer = testing::tiny_onnx_model({{"model_type", "zipformer2"}});
+    const std::vector<Case> cases = {
+        {"no-metadata", testing::tiny_onnx_model({}), "the library crashed on the model (signal SIGSEGV)"},
+        {"unknown-type", testing::tiny_onnx_model({{"model_type", "nemo_transducer"}}),
+         "the library crashed on the model (signal SIGSEGV)"},
+        {"fields-missing", zipformer, "the library ended the model check with exit code 255"},
+        {"conformer-fields-missing", testing::tiny_onnx_model({{"model_type", "conformer"}}),
+         "the library ended the model check with exit code 255"},
+        {"truncated", zipformer.substr(0, zipformer.size() / 2), "the library refused the model"},
+        {"empty", "", "the library refused the model"},
+    };
+    for (const Case& c : cases) {
+        const fs::path folder = tmp.path() / c.name;
+        testing::write_nemotron_folder(folder, c.onnx);
+        const unsigned runs = probe_runs();
+        const auto r = nemotron_recognizer(folder);
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), "Could not load the Nemotron speech model.") << c.name;
+        EXPECT_EQ(probe_runs(), runs + 1) << c.name;
+        // Asked again with the same files: the verdict is remembered.
+        const auto again = nemotron_recognizer(folder);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error(), "Could not load the Nemotron speech model.");
+        EXPECT_EQ(probe_runs(), runs + 1) << c.name;
+        const std::string log = read(tmp.path() / "kelvara.log");
+        EXPECT_NE(log.find("ERROR Nemotron model check failed for " + folder.string() + ": " + c.logged),
+                  std::string::npos)
+            << c.name << "\n" << log;
+    }
+    // The library's own words reach the log, not only the exit.
+    EXPECT_NE(read(tmp.path() / "kelvara.log").find("does not exist in the metadata"), std::string::npos);
+    log_testing::set_log_path(std::nullopt);
+}
+
+TEST(NemotronProbe, TheVerdictFollowsTheCheckAndIsKeptUntilAFileChanges) {
+    testing::TempDir tmp;
+    const fs::path folder = tmp.path() / "model";
+    testing::write_nemotron_folder(folder, "x");
+    const auto rc = recognizer_config(folder);
+    EXPECT_EQ(check_arguments(*rc),
+              (std::vector<std::string>{(folder / "encoder.int8.onnx").string(), (folder / "decoder.int8.onnx").string(),
+                                        (folder / "joiner.int8.onnx").string(), (folder / "tokens.txt").string(),
+                                        (folder / "bpe.vocab").string()}));
+
+    const unsigned runs = probe_runs();
+    EXPECT_TRUE(checked_recognizer(folder, *rc, ProbeOptions{"/bin/true", std::chrono::seconds(10)}).ok());
+    // Remembered: the program is not asked again (it would now refuse).
+    EXPECT_TRUE(checked_recognizer(folder, *rc, ProbeOptions{"/bin/false", std::chrono::seconds(10)}).ok());
+    EXPECT_EQ(probe_runs(), runs + 1);
+    // A file that changed is checked again.
+    write(folder / "joiner.int8.onnx", "changed");
+    const auto changed = checked_recognizer(folder, *rc, ProbeOptions{"/bin/false", std::chrono::seconds(10)});
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), "the library ended the model check with exit code 1");
+    EXPECT_EQ(probe_runs(), runs + 2);
+
+    // A check that cannot start refuses the model but is tried again next time.
+    const fs::path other = tmp.path() / "other";
+    testing::write_nemotron_folder(other, "x");
+    const auto rc2 = recognizer_config(other);
+    const ProbeOptions missing{tmp.path() / "no-such-program", std::chrono::seconds(10)};
+    const auto not_started = checked_recognizer(other, *rc2, missing);
+    ASSERT_FALSE(not_started.ok());
+    EXPECT_EQ(not_started.error().rfind("the model check could not be started: ", 0), 0u) << not_started.error();
+    EXPECT_TRUE(checked_recognizer(other, *rc2, ProbeOptions{"/bin/true", std::chrono::seconds(10)}).ok());
+
+    // A check that hangs is ended and counts as a refusal.
+    const fs::path slow = tmp.path() / "slow";
+    testing::write_nemotron_folder(slow, "x");
+    write(tmp.path() / "hang.sh", "#!/bin/sh\nexec sleep 30\n");
+    fs::permissions(tmp.path() / "hang.sh", fs::perms::owner_all);
+    const auto hung = probe_recognizer(*recognizer_config(slow), ProbeOptions{tmp.path() / "hang.sh", std::chrono::milliseconds(200)});
+    ASSERT_FALSE(hung.ok());
+    EXPECT_EQ(hung.error().rfind("the model check did not finish within 200 ms", 0), 0u) << hung.error();
+}
+
+TEST(NemotronProbe, TheCheckProgramLivesBesideTheExecutableAndTheLibrary) {
+    EXPECT_EQ(check_program_file().parent_path(), sherpa_library_file().parent_path());
+    EXPECT_TRUE(fs::exists(check_program_file())) << check_program_file();
 }
 
 }  // namespace

@@ -399,6 +399,45 @@ open(p, 'wb').write(bytes(d))
     EXPECT_EQ(background_files(), (std::vector<std::string>{"a.mp4", "b.mp4"}));
 }
 
+// Where the disk's free space, less what must stay free, is what limits the
+// backgrounds, the refusal says so (not "more than 0 MiB").
+TEST_F(ServiceImport, ABundleThatDoesNotFitOnTheDiskSaysThereIsNotEnoughFreeSpace) {
+    struct FreeSpace {
+        explicit FreeSpace(std::uint64_t bytes) { kelvara::service::service_testing::set_free_space(bytes); }
+        ~FreeSpace() { kelvara::service::service_testing::set_free_space(std::nullopt); }
+    };
+    const std::string text =
+        "There is not enough free space on this disk for the backgrounds in this bundle (256 MiB must stay free); "
+        "nothing of the bundle was kept.";
+    const auto zips = make_zips({
+        {"small.kvrbundle", {{"service.json", kManifest}, {"media/backgrounds/a.jpg", "1048576", "zeros"}}},
+        {"four.kvrbundle",
+         {{"service.json", kManifest},
+          {"media/backgrounds/b.mp4", "2097152", "zeros"},
+          {"media/backgrounds/c.mp4", "2097152", "zeros"}}},
+        {"plain.kvrbundle", {{"service.json", kManifest}}},
+    });
+    {
+        FreeSpace low(200u << 20);  // less than must stay free
+        auto r = import_service(data(), zips[0].string());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), text);
+        EXPECT_TRUE(background_files().empty());
+        // A bundle without backgrounds needs no room.
+        EXPECT_TRUE(import_service(data(), zips[2].string()).ok());
+    }
+    {
+        FreeSpace some((256u + 3u) << 20);  // room for 3 MiB
+        auto r = import_service(data(), zips[1].string());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), text);
+        EXPECT_TRUE(background_files().empty());
+        auto ok = import_service(data(), zips[0].string());
+        ASSERT_TRUE(ok.ok()) << ok.error();
+        EXPECT_EQ(background_files(), (std::vector<std::string>{"a.jpg"}));
+    }
+}
+
 TEST_F(ServiceImport, ACorruptBackgroundFailsAndLeavesNoFile) {
     const fs::path zip = make_zip("b.kvrbundle", {{"service.json", kManifest},
                                                   {"media/backgrounds/sun.jpg", noise(100'000), "file", "store"}});

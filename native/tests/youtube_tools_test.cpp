@@ -235,6 +235,41 @@ TEST_F(YtdlpInstall, ABodyCutShortLeavesThePartFileAndTheNextCallStartsOver) {
     EXPECT_EQ(host.events().size(), 2u);
 }
 
+TEST_F(YtdlpInstall, ADownloadLargerThanTheCapIsCutOffAndNeverKept) {
+    config.max_program_bytes = 1 << 20;
+    const std::string too_long = "Could not download yt-dlp: the download is larger than 1 MiB, more than a yt-dlp release can be";
+    const std::string sums = std::string("/yt-dlp/yt-dlp/releases/download/") + kTag + "/SHA2-256SUMS";
+    const std::string big((1 << 20) + 1, '#');
+    const struct {
+        const char* what;
+        std::function<void(HttpsConn&)> answer;
+    } cases[] = {
+        // Refused by its announced length, before a file is made.
+        {"announced", [&](HttpsConn& c) { c.respond(200, big); }},
+        // No length announced: cut off at the cap while it arrives.
+        {"unannounced",
+         [&](HttpsConn& c) { c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big + big); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve_release(big);
+        server_.route(std::string("/objects/") + kTag + "/blob",
+                      [&c](const HttpsRequest&, HttpsConn& conn) { c.answer(conn); });
+        auto got = ensure_ytdlp(host, config);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), too_long);
+        EXPECT_FALSE(fs::exists(tools / "yt-dlp.part"));
+        EXPECT_FALSE(fs::exists(program()));
+        EXPECT_EQ(server_.hits(sums), 0);  // the check never had to refuse it
+    }
+    // A release of exactly the cap is taken.
+    const std::string at_cap = std::string(kFakeYtdlp) + std::string((1 << 20) - std::string(kFakeYtdlp).size(), '#');
+    serve_release(at_cap);
+    auto got = ensure_ytdlp(host, config);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(fs::file_size(program()), 1u << 20);
+}
+
 TEST_F(YtdlpInstall, TwoCallsAtOnceDownloadOnce) {
     serve_release(kFakeYtdlp);
     set_scenario("version-ok");

@@ -241,6 +241,25 @@ DerivedName name_from_stem(std::string_view stem) {
     return d;
 }
 
+std::string id_from_name_key(std::string_view key) {
+    if (key.empty()) return "imported";
+    if (key.size() <= kMaxTranslationIdLength) return std::string(key);
+    // 64-bit FNV-1a: fixed by its definition, so the id is the same in every
+    // build and on every run (std::hash promises neither).
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const char ch : key) {
+        h ^= static_cast<unsigned char>(ch);
+        h *= 0x100000001b3ull;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    constexpr std::size_t kHashDigits = 7;
+    constexpr std::size_t kKept = kMaxTranslationIdLength - 1 - kHashDigits;  // 32
+    std::string id(key.substr(0, kKept));
+    id += '-';
+    for (std::size_t i = 0; i < kHashDigits; ++i) id += kDigits[(h >> (60 - 4 * i)) & 15];
+    return id;
+}
+
 void read_chapters(BookGrid& grid, std::size_t book, const nlohmann::json& value) {
     if (!value.is_array()) return;
     std::uint64_t c = 0;

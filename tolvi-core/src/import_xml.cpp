@@ -495,10 +495,7 @@ std::optional<Translation> import_bible_xml(std::string_view text, std::string_v
     if (std::none_of(grid.begin(), grid.end(), has_verse)) return std::nullopt;
 
     Translation t;
-    // Cut to the longest id the edit and remove commands take, so that an
-    // imported Bible with a long name can still be edited and removed.
-    t.id = book_key(name).substr(0, kMaxTranslationIdLength);
-    if (t.id.empty()) t.id = "imported";
+    t.id = id_from_name_key(book_key(name));
     t.name = std::move(name);
     t.books = assemble_books(std::move(grid));
     return t;

@@ -335,6 +335,48 @@ TEST_F(ImportCommand, WritesTheFileAndAddsTheTranslation) {
     EXPECT_EQ(Translation::from_json(read(folder / "kjv-imported.json"), "x", "x")->books[27].c.size(), 1u);
 }
 
+// Two Bibles whose names agree in their first 40 letters: each keeps its own
+// id and file, and importing one again still replaces only that one.
+TEST_F(ImportCommand, LongNamesThatAgreeInTheirFirst40LettersDoNotReplaceEachOther) {
+    fs::path folder = dir_ / "translations";
+    auto zefania = [](const std::string& name, const std::string& verse) {
+        return "<XMLBIBLE biblename=\"" + name +
+               "\"><BIBLEBOOK bnumber=\"1\"><CHAPTER cnumber=\"1\"><VERS vnumber=\"1\">" + verse +
+               "</VERS></CHAPTER></BIBLEBOOK></XMLBIBLE>";
+    };
+    const std::string first = "The Holy Bible containing the Old and New Testaments, First Edition";
+    const std::string second = "The Holy Bible containing the Old and New Testaments, Second Edition";
+    auto a = import_translation(*library_, zefania(first, "one"), "a.xml", folder);
+    auto b = import_translation(*library_, zefania(second, "two"), "b.xml", folder);
+    ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(a));
+    ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(b));
+    const std::string id_a = std::get<ImportedTranslation>(a).id;
+    const std::string id_b = std::get<ImportedTranslation>(b).id;
+    EXPECT_NE(id_a, id_b);
+    for (const std::string& id : {id_a, id_b}) {
+        EXPECT_EQ(id.size(), 40u);
+        EXPECT_EQ(id.rfind("theholybiblecontainingtheoldandn-", 0), 0u) << id;
+        EXPECT_FALSE(check_translation_id(id).has_value()) << id;  // editable and removable
+        EXPECT_TRUE(fs::exists(folder / (id + ".json"))) << id;
+    }
+    auto count = [&](const std::string& id) {
+        auto ids = library_->list_translations();
+        return std::count_if(ids.begin(), ids.end(), [&](const auto& i) { return i.id == id; });
+    };
+    EXPECT_EQ(count(id_a), 1);
+    EXPECT_EQ(count(id_b), 1);
+    EXPECT_EQ(library_->list_translations()[library_->translation_index(id_a)].name, first);
+
+    // The same Bible again: the same id, replacing only itself.
+    const std::size_t before = library_->list_translations().size();
+    auto again = import_translation(*library_, zefania(first, "uno"), "a-again.xml", folder);
+    ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(again));
+    EXPECT_EQ(std::get<ImportedTranslation>(again).id, id_a);
+    EXPECT_EQ(library_->list_translations().size(), before);
+    EXPECT_EQ(Translation::from_json(read(folder / (id_a + ".json")), "x", "x")->books[0].c, (Chapters{{"uno"}}));
+    EXPECT_EQ(Translation::from_json(read(folder / (id_b + ".json")), "x", "x")->books[0].c, (Chapters{{"two"}}));
+}
+
 TEST_F(ImportCommand, XmlFilesEndToEnd) {
     fs::path folder = dir_ / "translations";
     auto zefania = import_translation(*library_, fixture("zefania_segond.xml"), "segond.xml", folder);
@@ -419,7 +461,8 @@ TEST_F(ImportCommand, ALongNameGivesAnIdThatCanBeRemoved) {
                                 "long.xml", folder);
     ASSERT_TRUE(std::holds_alternative<ImportedTranslation>(r)) << std::get<std::string>(r);
     const std::string id = std::get<ImportedTranslation>(r).id;
-    EXPECT_EQ(id, std::string(40, 'n'));
+    // Cut to 40 characters: the first 32, "-" and a hash of the whole key.
+    EXPECT_EQ(id, std::string(32, 'n') + "-8da40c4");
     EXPECT_TRUE(fs::exists(folder / (id + ".json")));
     EXPECT_EQ(update_translation_info(*library_, folder, id, "Renamed", "", "", ""), std::nullopt);
     EXPECT_EQ(remove_translation(*library_, folder, id), std::nullopt);

@@ -187,10 +187,14 @@ TEST(ImportXml, NameAndId) {
         {"biblename=\"Ökumenische Übersetzung\"", "x", "Ökumenische Übersetzung", "kumenischebersetzung"},
         {"biblename=\"A very long name for a translation that goes on\"", "x",
          "A very long name for a translation that goes on", "averylongnameforatranslationthatgoeson"},
-        // Ids are cut to 40 characters, the most the edit and remove commands take.
+        // A longer key is cut to 40 characters, the most the edit and remove
+        // commands take: its first 32, "-" and a hash of the whole key.
         {"biblename=\"The Holy Bible containing the Old and New Testaments, Authorized Version\"", "x",
          "The Holy Bible containing the Old and New Testaments, Authorized Version",
-         "theholybiblecontainingtheoldandnewtestam"},
+         "theholybiblecontainingtheoldandn-448b9f0"},
+        // Exactly 40: kept whole.
+        {"biblename=\"Forty letters make up this long Bible name abcde\"", "x",
+         "Forty letters make up this long Bible name abcde", "fortylettersmakeupthislongbiblenameabcde"},
     };
     for (const auto& c : cases) {
         auto t = import_bible_xml("<XMLBIBLE " + c.root_attributes +

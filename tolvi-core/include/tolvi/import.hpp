@@ -80,6 +80,15 @@ struct DerivedName {
 };
 DerivedName name_from_stem(std::string_view stem);
 
+// The id of an XML Bible from its name's book key. A key of up to 40
+// characters is the id itself (an empty one gives "imported"). A longer one
+// is cut to fit the edit and remove commands, and so that two different names
+// that agree in their first 40 letters do not get one id (the second import
+// would silently replace the first), the cut id ends in a hash of the whole
+// key: its first 32 characters, "-" and 7 hex digits. The same name always
+// gives the same id, so importing a Bible again replaces it as before.
+std::string id_from_name_key(std::string_view key);
+
 // Reads one book's chapters from a JSON array into the grid (chapters as
 // arrays of verses, or as objects with "chapter" and "verses"). Anything that
 // does not fit is skipped.

@@ -45,7 +45,7 @@ public:
     BeastSocket() : ctx_(ssl::context::tls_client), ws_(ioc_, ctx_) {}
     ~BeastSocket() override { close(); }
 
-    Status open(const secrets::SecretText& key, const Endpoint& ep) {
+    Status open(const secrets::SecretText& key, const Endpoint& ep, const ConnectLimits& limits) {
         error_code ec;
         ctx_.set_default_verify_paths(ec);
         if (ec) return Err{ec.message()};
@@ -57,15 +57,16 @@ public:
         tcp::resolver resolver(ioc_);
         const auto found = resolver.resolve(ep.host, std::to_string(ep.port), ec);
         if (ec) return Err{ec.message()};
-        // Each resolved address in turn, until one answers.
+        // Each resolved address in turn, until one answers; all of them
+        // together within the connecting step's limit.
         auto& sock = beast::get_lowest_layer(ws_).socket();
-        ec = net::error::host_not_found;
-        for (const auto& entry : found) {
-            error_code ignored;
-            sock.close(ignored);
-            sock.connect(entry.endpoint(), ec);
-            if (!ec) break;
-        }
+        if (found.empty()) return Err{error_code(net::error::host_not_found).message()};
+        bool done = false;
+        net::async_connect(sock, found, [&](error_code e, const tcp::endpoint&) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(done, limits.connect)) return Err{std::string(text::kConnectTimedOut)};
         if (ec) return Err{ec.message()};
         sock.set_option(tcp::no_delay(true), ec);
 
@@ -78,7 +79,12 @@ public:
         tls.set_verify_mode(ssl::verify_peer, ec);
         if (ec) return Err{ec.message()};
         tls.set_verify_callback(ssl::host_name_verification(ep.host));
-        tls.handshake(ssl::stream_base::client, ec);
+        done = false;
+        tls.async_handshake(ssl::stream_base::client, [&](error_code e) {
+            ec = e;
+            done = true;
+        });
+        if (!run_until(done, limits.tls_handshake)) return Err{std::string(text::kTlsTimedOut)};
         if (ec) return Err{ec.message()};
 
         std::string authorization = "Token " + std::string(key.reveal());
@@ -88,18 +94,17 @@ public:
         const std::string host_header = ep.port == 443 ? ep.host : ep.host + ":" + std::to_string(ep.port);
         // The asynchronous handshake hands back the response also when the
         // upgrade is declined, so that a 401 can be told apart.
-        bool done = false;
+        done = false;
         ws_.async_handshake(res, host_header, std::string(kListenPath), [&](error_code e) {
             ec = e;
             done = true;
         });
-        ioc_.restart();
-        while (!done && ioc_.run_one() > 0) {
-        }
+        const bool answered = run_until(done, limits.upgrade);
         // The decorator holds a reference to the header value: drop it, and
         // wipe the value, now.
         ws_.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
         OPENSSL_cleanse(authorization.data(), authorization.size());
+        if (!answered) return Err{std::string(text::kUpgradeTimedOut)};
         if (ec) {
             if (res.result() == http::status::unauthorized) return Err{std::string(kRejectedKey)};
             return Err{ec.message()};
@@ -143,6 +148,28 @@ public:
     }
 
 private:
+    // Runs the I/O until `done` is set by the pending step's handler or
+    // `limit` has passed. Past it the connection is closed, which ends the
+    // pending step (its handler still runs here, as it refers to our locals),
+    // and the answer is false.
+    bool run_until(const bool& done, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done) {
+            if (ioc_.stopped()) ioc_.restart();
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                close();
+                while (!done) {
+                    if (ioc_.stopped()) ioc_.restart();
+                    if (ioc_.run_one() == 0) break;
+                }
+                return false;
+            }
+            ioc_.run_one_for(left);
+        }
+        return true;
+    }
+
     // Runs the I/O until a message is in or `slice` of real time has passed.
     void run_for(listen::Clock::duration slice) {
         const auto deadline = std::chrono::steady_clock::now() + slice;
@@ -231,7 +258,8 @@ std::string redact_key(std::string text, std::string_view key) {
     return text;
 }
 
-Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key, const Endpoint& endpoint) {
+Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key, const Endpoint& endpoint,
+                                                 const ConnectLimits& limits) {
     if (!key_is_header_safe(key.reveal())) return Err{std::string(kBadKey)};
     // Another host is for a test server on this machine only: the key never
     // travels anywhere but to the service or to this machine.
@@ -243,7 +271,7 @@ Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key,
     }
     auto socket = std::make_unique<BeastSocket>();
     try {
-        if (auto opened = socket->open(key, endpoint); !opened.ok()) {
+        if (auto opened = socket->open(key, endpoint, limits); !opened.ok()) {
             return Err{redact_key(opened.error(), key.reveal())};
         }
     } catch (const std::exception& e) {

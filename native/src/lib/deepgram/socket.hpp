@@ -36,6 +36,22 @@ struct Endpoint {
     std::optional<std::filesystem::path> extra_ca;
 };
 
+// How long each step of opening the connection may take before the attempt
+// is given up (a server that accepts and then says nothing would otherwise
+// hold the engine for ever): the TCP connection (all resolved addresses
+// together), the TLS handshake, and the WebSocket upgrade.
+struct ConnectLimits {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds tls_handshake{10'000};
+    std::chrono::milliseconds upgrade{10'000};
+};
+
+namespace text {
+inline constexpr std::string_view kConnectTimedOut = "connecting to the service timed out";
+inline constexpr std::string_view kTlsTimedOut = "the TLS handshake timed out";
+inline constexpr std::string_view kUpgradeTimedOut = "the WebSocket upgrade timed out";
+}  // namespace text
+
 // One message read, or why none was.
 struct Incoming {
     enum class Kind { Nothing, Text, Close, Other, Error };
@@ -57,9 +73,10 @@ public:
 // Opens the WebSocket with the header "Authorization: Token {key}". Errors:
 // kBadKey when the key holds a control character (a byte below 32 other than
 // tab, or 127); kRejectedKey when the service answers 401; otherwise the
-// client's own text (name resolution, connection, TLS, handshake). No error
-// text holds the key.
-Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key, const Endpoint& endpoint = {});
+// client's own text (name resolution, connection, TLS, handshake), or the
+// text of the step that ran out of time. No error text holds the key.
+Result<std::unique_ptr<Socket>> connect_deepgram(const secrets::SecretText& key, const Endpoint& endpoint = {},
+                                                 const ConnectLimits& limits = {});
 
 // Whether the key can travel in a header value.
 bool key_is_header_safe(std::string_view key) noexcept;

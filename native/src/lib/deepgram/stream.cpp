@@ -70,7 +70,7 @@ public:
 
     void run() {
         while (current()) {
-            auto connected = connect_deepgram(key_, deps_.endpoint);
+            auto connected = connect_deepgram(key_, deps_.endpoint, deps_.limits);
             if (!connected.ok()) {
                 report_error(connected.error());
                 listen::emit_listen_status(host_, retry_status(connected.error()));

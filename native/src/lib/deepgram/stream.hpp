@@ -96,6 +96,7 @@ struct StreamDeps {
     // Where final text goes (the session recording when empty).
     std::function<void(std::uint64_t position, std::string text)> record;
     Endpoint endpoint;  // the service unless a test says otherwise
+    ConnectLimits limits;  // each step of a connection attempt (real time)
 };
 
 // The engine thread of one run; ends at the first check after the run's

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -81,10 +83,100 @@ std::string first_chars(std::string_view s, std::size_t n) {
     return out;
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hex digits of a "\u" escape at `at` (which points at the "u").
+std::optional<std::uint32_t> hex4(std::string_view s, std::size_t at) {
+    if (at + 5 > s.size()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (std::size_t i = at + 1; i < at + 5; ++i) {
+        const int d = hex_digit(s[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Where the key appears in `text` once JSON string escapes ("\u0073",
+// "\/", ...) are read: the ranges of `text` that spell it, in order.
+std::vector<std::pair<std::size_t, std::size_t>> escaped_occurrences(std::string_view text, std::string_view key) {
+    std::string decoded;
+    std::vector<std::size_t> from, to;  // per decoded byte: the span of `text` it came from
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        std::string piece;
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char e = text[i + 1];
+            static constexpr std::string_view kSimple = "\"\\/bfnrt";
+            static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
+            if (const auto k = kSimple.find(e); k != std::string_view::npos) {
+                piece.push_back(kMeaning[k]);
+                i += 2;
+            } else if (e == 'u') {
+                if (const auto hi = hex4(text, i + 1)) {
+                    std::uint32_t cp = *hi;
+                    i += 6;
+                    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u') {
+                        if (const auto lo = hex4(text, i + 1); lo && *lo >= 0xDC00 && *lo <= 0xDFFF) {
+                            cp = 0x10000 + ((cp - 0xD800) << 10) + (*lo - 0xDC00);
+                            i += 6;
+                        }
+                    }
+                    append_utf8(cp, piece);
+                }
+            }
+        }
+        if (piece.empty()) {  // not an escape: the byte itself
+            piece.push_back(text[i]);
+            i += 1;
+        }
+        for (char ch : piece) {
+            decoded.push_back(ch);
+            from.push_back(start);
+            to.push_back(i);
+        }
+    }
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t at = decoded.find(key); at != std::string::npos; at = decoded.find(key, at + key.size())) {
+        out.emplace_back(from[at], to[at + key.size() - 1]);
+    }
+    return out;
+}
+
+// `text` with the key replaced by "[redacted]" wherever it appears, also
+// when some of its characters are written as JSON escapes (a service may
+// echo the key inside a JSON text that is shown as received).
 std::string redact(std::string text, std::string_view key) {
     if (key.empty()) return text;
     for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + secrets::kRedacted.size())) {
         text.replace(at, key.size(), secrets::kRedacted);
+    }
+    const auto ranges = escaped_occurrences(text, key);
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+        text.replace(it->first, it->second - it->first, secrets::kRedacted);
     }
     return text;
 }
@@ -192,7 +284,9 @@ std::string error_detail(std::string_view body, std::string_view key) {
         if (auto m = j.find("message"); m != j.end() && m->is_string()) return redact(m->get<std::string>(), key);
     }
     // Redacted before the cut, so no part of the key survives at the edge.
-    return first_chars(redact(first_chars(body, kDetailChars + key.size() * 4 + 64), key), kDetailChars);
+    // (A key written with "\u" escapes takes up to six characters for each
+    // of its bytes.)
+    return first_chars(redact(first_chars(body, kDetailChars + key.size() * 6 + 64), key), kDetailChars);
 }
 
 Result<std::string> read_chat_answer(bool anthropic, long status, std::string_view body, bool body_readable,

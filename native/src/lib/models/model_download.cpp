@@ -1,11 +1,14 @@
 #include "lib/models/model_download.hpp"
 
 #include <archive.h>
+#include <openssl/evp.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -28,6 +31,12 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// The SHA-256 of each Nemotron release archive ("{folder}.tar.bz2"), checked
+// before anything of it is unpacked. This table is the one place where the
+// digests are pinned; a folder without an entry is unpacked unchecked (and
+// the log says so).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 0> kNemotronArchiveSha256 = {};
 
 // Archives are capped: a damaged or hostile archive must not fill the disk.
 constexpr std::uint64_t kMaxUnpackedBytes = 8ull << 30;
@@ -275,6 +284,46 @@ void whisper_model_download(HostServices& host, std::string id, const ModelDeps&
     host.emit(event::kModelReady, id);
 }
 
+std::optional<std::string_view> pinned_nemotron_sha256(std::string_view folder) {
+    for (const auto& [name, sha] : kNemotronArchiveSha256) {
+        if (name == folder) return sha;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// SHA-256 over the pieces of a download, as lower-case hex.
+class Sha256 {
+public:
+    Sha256() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+    void update(std::span<const char> piece) { EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()); }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(ctx_.get(), md, &len);
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned int i = 0; i < len; ++i) {
+            out += kDigits[md[i] >> 4];
+            out += kDigits[md[i] & 15];
+        }
+        return out;
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+std::string lower_hex(std::string s) {
+    for (char& ch : s) {
+        if (ch >= 'A' && ch <= 'F') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    return s;
+}
+
+}  // namespace
+
 Result<fs::path> download_nemotron_model(HostServices& host, std::string_view id, const fs::path& models,
                                          const ModelDeps& deps) {
     const std::optional<std::string_view> name = nemotron_model_folder(id);
@@ -292,6 +341,7 @@ Result<fs::path> download_nemotron_model(HostServices& host, std::string_view id
     std::string sys_error;
     std::uint64_t total = 0, count = 0;
     listen::Clock::time_point timer{};
+    Sha256 digest;
     HttpHandlers h;
     h.on_response = [&](std::uint64_t t) {
         total = t;
@@ -308,6 +358,7 @@ Result<fs::path> download_nemotron_model(HostServices& host, std::string_view id
             sys_error = sys_text(errno);
             return false;
         }
+        digest.update(piece);
         count += piece.size();
         const auto now = clock.now();
         if (std::chrono::duration_cast<std::chrono::milliseconds>(now - timer) > kNemotronProgressAfter) {
@@ -324,6 +375,21 @@ Result<fs::path> download_nemotron_model(HostServices& host, std::string_view id
     }
     if (got.kind == HttpOutcome::Kind::Stopped) return Err{sys_error};
     if (close_err != 0) return Err{sys_text(close_err)};
+
+    // Nothing of an archive that is not the published one is unpacked.
+    std::optional<std::string> pinned;
+    if (deps.nemotron_sha256) {
+        pinned = deps.nemotron_sha256(*name);
+    } else if (auto sha = pinned_nemotron_sha256(*name)) {
+        pinned = std::string(*sha);
+    }
+    if (!pinned) {
+        write_log(LogLevel::Warn, "Nemotron archive " + archive_file.filename().string() +
+                                      " has no pinned SHA-256; it is unpacked without a digest check");
+    } else if (lower_hex(*pinned) != digest.hex()) {
+        fs::remove(archive_file, ec);
+        return Err{std::string(model_text::kArchiveDigestMismatch)};
+    }
 
     emit_progress(host, progress_unpacking());
     // Unpacked beside the models and moved into place only when complete: a

@@ -29,6 +29,8 @@ inline constexpr std::string_view kUnpackFailed = "Could not unpack the Nemotron
 inline constexpr std::string_view kFilesMissing =
     "Could not unpack the Nemotron model: files missing after unpacking.";
 inline constexpr std::string_view kDeepgramNoKey = "deepgram (add the API key)";
+inline constexpr std::string_view kArchiveDigestMismatch =
+    "the archive's SHA-256 checksum does not match the pinned one";
 }  // namespace model_text
 
 // Whisper files are read in pieces of at most 64 KiB and reported once per
@@ -50,7 +52,15 @@ struct ModelDeps {
     std::filesystem::path models;                  // models_dir() when empty
     std::function<bool()> has_deepgram_key;        // the key store's answer
     listen::Clock* clock = nullptr;                // the steady clock when null
+    // The SHA-256 a Nemotron archive must have, by its folder name (lower-case
+    // hex); pinned_nemotron_sha256 when empty.
+    std::function<std::optional<std::string>(std::string_view folder)> nemotron_sha256;
 };
+
+// The pinned SHA-256 of the release archive of a Nemotron model folder, or
+// none when none is pinned for it (then the archive is unpacked unchecked,
+// with a warning in the log).
+std::optional<std::string_view> pinned_nemotron_sha256(std::string_view folder);
 
 // Payloads of "model-progress".
 nlohmann::ordered_json progress_downloading(std::string_view id);

@@ -13,18 +13,14 @@
 #include <string_view>
 
 #include "lib/listen/guarded.hpp"
-#include "lib/nemotron/sherpa_api.hpp"
+#include "lib/nemotron/config.hpp"
+#include "lib/nemotron/probe.hpp"
 #include "lib/nemotron/sherpa_library.hpp"
 #include "lib/result.hpp"
 
 namespace kelvara::nemotron {
 
 inline constexpr std::string_view kLoadFailed = "Could not load the Nemotron speech model.";
-
-// Every book name of the 66 in canonical order, numbered books also as
-// "First X", "1 X", "X", "Second X", "2 X", then three common variants; each
-// entry ends with CR LF.
-extern const std::string_view kHotWords;
 
 // One recognizer stream: the audio of one stretch of listening.
 class RecognizerStream {
@@ -47,27 +43,18 @@ public:
     virtual std::unique_ptr<RecognizerStream> new_stream() = 0;
 };
 
-// The library's configuration for a model folder together with the texts its
-// pointers refer to (so it is neither copied nor moved).
-struct RecognizerConfig {
-    RecognizerConfig() = default;
-    RecognizerConfig(const RecognizerConfig&) = delete;
-    RecognizerConfig& operator=(const RecognizerConfig&) = delete;
-
-    std::optional<std::string> encoder, decoder, joiner;
-    std::string tokens, bpe_vocab;
-    SherpaOnnxOnlineRecognizerConfig config{};
-};
-
 std::unique_ptr<RecognizerConfig> recognizer_config(const std::filesystem::path& folder);
 
 // Builds the recognizer for `folder` with `lib`; kLoadFailed when the library
 // refuses the configuration (it prints its own diagnostics).
 Result<std::shared_ptr<StreamingRecognizer>> nemotron_recognizer(const SherpaLibrary& lib,
                                                                  const std::filesystem::path& folder);
-// The same with the library beside the executable; its loading error when it
-// cannot be loaded.
-Result<std::shared_ptr<StreamingRecognizer>> nemotron_recognizer(const std::filesystem::path& folder);
+// The same with the library beside the executable, after the folder passed
+// the model check in a child process (probe.hpp): kLoadFailed, with the
+// check's finding in the log, when it did not; the library's loading error
+// when it cannot be loaded.
+Result<std::shared_ptr<StreamingRecognizer>> nemotron_recognizer(const std::filesystem::path& folder,
+                                                                 const ProbeOptions& probe = {});
 
 // The one recognizer kept between runs, with the model id it was built for.
 struct CachedRecognizer {

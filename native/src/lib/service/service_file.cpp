@@ -241,19 +241,35 @@ Result<std::string> read_entry(const ZipArchive& a, zip_uint64_t index, std::uin
 // the data folder's free space less a margin for everything else the
 // program writes there, whichever is smaller.
 std::atomic<std::uint64_t> g_unpack_limit_for_tests{0};
+constexpr std::uint64_t kFreeSpaceUnknown = ~std::uint64_t{0};
+std::atomic<std::uint64_t> g_free_space_for_tests{kFreeSpaceUnknown};
 
-std::uint64_t unpack_allowance(const fs::path& folder) {
+struct Allowance {
+    std::uint64_t bytes = 0;
+    bool by_free_space = false;  // the disk, not the 1 GiB, sets it
+};
+
+Allowance unpack_allowance(const fs::path& folder) {
     const std::uint64_t for_tests = g_unpack_limit_for_tests.load();
     const std::uint64_t limit = for_tests != 0 ? for_tests : kBundleUnpackLimit;
-    struct statvfs fsinfo {};
-    if (::statvfs(folder.c_str(), &fsinfo) != 0) return limit;
-    const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    std::uint64_t free_bytes = g_free_space_for_tests.load();
+    if (free_bytes == kFreeSpaceUnknown) {
+        struct statvfs fsinfo {};
+        if (::statvfs(folder.c_str(), &fsinfo) != 0) return {limit, false};
+        free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    }
     const std::uint64_t room = free_bytes > kBundleFreeSpaceMargin ? free_bytes - kBundleFreeSpaceMargin : 0;
-    return std::min(limit, room);
+    if (room < limit) return {room, true};
+    return {limit, false};
 }
 
-std::string unpack_too_large_text(std::uint64_t allowance) {
-    const std::uint64_t mib = allowance / (1024 * 1024);
+std::string unpack_too_large_text(const Allowance& allowance) {
+    if (allowance.by_free_space) {
+        return "There is not enough free space on this disk for the backgrounds in this bundle (" +
+               std::to_string(kBundleFreeSpaceMargin >> 20) +
+               " MiB must stay free); nothing of the bundle was kept.";
+    }
+    const std::uint64_t mib = allowance.bytes / (1024 * 1024);
     return "The backgrounds in this bundle come to more than " + std::to_string(mib) +
            " MiB unpacked, more than can be imported here; nothing of the bundle was kept.";
 }
@@ -361,10 +377,9 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
     // All the backgrounds together stay within what the disk can take; past
     // that, the files this import made are removed again.
     std::error_code exists_ec;
-    const std::uint64_t allowance =
-        unpack_allowance(fs::exists(backgrounds, exists_ec) ? backgrounds : data_dir);
-    if (announced_background_bytes(a, backgrounds) > allowance) return Err{unpack_too_large_text(allowance)};
-    UnpackBudget budget{allowance, false};
+    const Allowance allowance = unpack_allowance(fs::exists(backgrounds, exists_ec) ? backgrounds : data_dir);
+    if (announced_background_bytes(a, backgrounds) > allowance.bytes) return Err{unpack_too_large_text(allowance)};
+    UnpackBudget budget{allowance.bytes, false};
     std::vector<fs::path> unpacked;
     auto remove_unpacked = [&unpacked] {
         for (const auto& p : unpacked) ::unlink(p.c_str());
@@ -416,6 +431,7 @@ Result<std::string> read_bundle(const fs::path& data_dir, UniqueFd fd) {
 
 namespace service_testing {
 void set_unpack_limit(std::uint64_t bytes) { g_unpack_limit_for_tests.store(bytes); }
+void set_free_space(std::optional<std::uint64_t> bytes) { g_free_space_for_tests.store(bytes.value_or(kFreeSpaceUnknown)); }
 }  // namespace service_testing
 
 Status export_service(const std::string& path, std::string_view manifest,

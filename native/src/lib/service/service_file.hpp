@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,12 @@ inline constexpr std::uint64_t kManifestLimit = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t kBundleUnpackLimit = 1ull << 30;
 inline constexpr std::uint64_t kBundleFreeSpaceMargin = 256ull << 20;
 
-// A seam for tests: replaces the 1 GiB of kBundleUnpackLimit for the
+// Seams for tests: replaces the 1 GiB of kBundleUnpackLimit for the
 // following imports; 0 restores it.
 namespace service_testing {
 void set_unpack_limit(std::uint64_t bytes);
+// Replaces the disk's free space as the import sees it; none restores it.
+void set_free_space(std::optional<std::uint64_t> bytes);
 }  // namespace service_testing
 
 // Writes the service at `path`: the manifest alone (`bundle` false, written in

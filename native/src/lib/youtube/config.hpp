@@ -27,6 +27,10 @@ struct Config {
     // Searched for ffmpeg after the tools folder and before PATH.
     std::vector<std::filesystem::path> ffmpeg_folders{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
 
+    // The most a downloaded yt-dlp release may hold (the real one is a few
+    // MiB): a longer answer is cut off and deleted, never written whole.
+    std::uint64_t max_program_bytes = 64ull << 20;
+
     // Every yt-dlp run ends: past these its whole process group is killed.
     std::chrono::milliseconds version_limit{30'000};
     std::chrono::milliseconds search_limit{60'000};

@@ -127,9 +127,15 @@ Status fetch_checked(const Config& c, const fs::path& part) {
     fileops::UniqueFd fd;
     Sha256 digest;
     std::optional<std::string> local_error;
+    std::uint64_t written = 0;
+    bool too_large = false;
     models::HttpHandlers h;
     // The file is created only once an answer has come (a refused request leaves none).
-    h.on_response = [&](std::uint64_t) {
+    h.on_response = [&](std::uint64_t announced) {
+        if (announced > c.max_program_bytes) {
+            too_large = true;
+            return false;
+        }
         fd = fileops::UniqueFd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             local_error = process::system_text(errno);
@@ -138,6 +144,12 @@ Status fetch_checked(const Config& c, const fs::path& part) {
         return true;
     };
     h.on_body = [&](std::span<const char> piece) {
+        // Whatever the announced length said: the bytes are counted here.
+        if (piece.size() > c.max_program_bytes - written) {
+            too_large = true;
+            return false;
+        }
+        written += piece.size();
         digest.update(piece);
         if (auto st = fileops::write_all(fd.get(), std::string_view(piece.data(), piece.size())); !st) {
             local_error = st.error();
@@ -146,6 +158,13 @@ Status fetch_checked(const Config& c, const fs::path& part) {
         return true;
     };
     const models::HttpOutcome got = models::http_get(url, options, h);
+    if (too_large) {
+        (void)fd.close();
+        std::error_code ignored;
+        fs::remove(part, ignored);
+        return Err{could_not("the download is larger than " + std::to_string(c.max_program_bytes >> 20) +
+                             " MiB, more than a yt-dlp release can be")};
+    }
     switch (got.kind) {
         case models::HttpOutcome::Kind::Done: break;
         case models::HttpOutcome::Kind::RequestFailed: return Err{could_not(models::http_failure_text(url, got))};
