@@ -148,59 +148,66 @@ export async function readZipEntries(bytes: Uint8Array, want: (name: string) => 
 // ---- VideoPsalm ----
 
 // JSON whose object keys may be unquoted, as VideoPsalm writes it.
+// Runs are found with sticky patterns and copied whole: a songbook of tens of
+// megabytes would take minutes copied one character at a time.
+// eslint-disable-next-line no-control-regex
+const STRING_SPECIAL = /["\\\u0000-\u001f]/g;
+const BARE_WORD = /[A-Za-z_$][A-Za-z0-9_$]*/y;
+// A number's digits and letters (1e5) are copied as they stand.
+const NUMBER_RUN = /[0-9][A-Za-z0-9_$.+-]*/y;
+const PLAIN_RUN = /[^"A-Za-z_$0-9]+/y;
+
 export function parseLooseJson(text: string): unknown {
-  let out = "";
+  const parts: string[] = [];
   let i = 0;
   const n = text.length;
   while (i < n) {
-    const c = text[i];
-    if (c === '"') {
-      out += c;
+    if (text[i] === '"') {
+      parts.push('"');
       i++;
-      while (i < n && text[i] !== '"') {
-        const d = text[i];
+      for (;;) {
+        STRING_SPECIAL.lastIndex = i;
+        const m = STRING_SPECIAL.exec(text);
+        const end = m ? m.index : n;
+        if (end > i) parts.push(text.slice(i, end));
+        i = end;
+        if (!m || m[0] === '"') break;
+        const d = m[0];
         if (d === "\\") {
-          out += d + (text[i + 1] ?? "");
+          parts.push(text.slice(i, i + 2));
           i += 2;
           continue;
         }
-        if (d === "\n") out += "\\n";
-        else if (d === "\t") out += "\\t";
-        else if (d === "\r") {
-          // dropped
-        } else if (d < " ") {
+        if (d === "\n") parts.push("\\n");
+        else if (d === "\t") parts.push("\\t");
+        else if (d !== "\r") {
           // A stray control character (a vertical tab in a real songbook)
-          // would fail the whole book in a strict parser.
-          out += " ";
-        } else out += d;
+          // would fail the whole book in a strict parser. Carriage returns
+          // are dropped.
+          parts.push(" ");
+        }
         i++;
       }
-      if (i < n) out += '"';
+      if (i < n) parts.push('"');
       i++;
       continue;
     }
-    if (/[A-Za-z_$]/.test(c)) {
-      let j = i;
-      while (j < n && /[A-Za-z0-9_$]/.test(text[j])) j++;
-      const word = text.slice(i, j);
-      let k = j;
+    BARE_WORD.lastIndex = i;
+    const word = BARE_WORD.exec(text)?.[0];
+    if (word !== undefined) {
+      let k = i + word.length;
       while (k < n && /\s/.test(text[k])) k++;
-      out += text[k] === ":" ? `"${word}"` : word;
-      i = j;
+      parts.push(text[k] === ":" ? `"${word}"` : word);
+      i += word.length;
       continue;
     }
-    if (/[0-9]/.test(c)) {
-      // A number's digits and letters (1e5) are copied as they stand.
-      let j = i;
-      while (j < n && /[A-Za-z0-9_$.+-]/.test(text[j])) j++;
-      out += text.slice(i, j);
-      i = j;
-      continue;
-    }
-    out += c;
-    i++;
+    NUMBER_RUN.lastIndex = i;
+    PLAIN_RUN.lastIndex = i;
+    const piece = NUMBER_RUN.exec(text)?.[0] ?? PLAIN_RUN.exec(text)?.[0] ?? text[i];
+    parts.push(piece);
+    i += piece.length;
   }
-  return JSON.parse(out) as unknown;
+  return JSON.parse(parts.join("")) as unknown;
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
