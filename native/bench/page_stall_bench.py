@@ -41,7 +41,7 @@ MEDIA_ENTRIES = 5000
 
 
 def seed_media(home):
-    """A media index of MEDIA_ENTRIES videos (their files need not exist) and
+    """A media index of MEDIA_ENTRIES videos (empty files) and
     one small file to import."""
     media = os.path.join(home, "data", "com.kelvara.desktop", "media")
     os.makedirs(media, exist_ok=True)
@@ -53,6 +53,11 @@ def seed_media(home):
                       "added": 1700000000 + i, "path": ""})
     with open(os.path.join(media, "index.json"), "w") as f:
         json.dump(items, f)
+    # Entries whose file is missing are left out of the answers.
+    folder = os.path.join(media, "general-video")
+    os.makedirs(folder, exist_ok=True)
+    for item in items:
+        open(os.path.join(folder, item["file"]), "wb").close()
     small = os.path.join(home, "import-me.mp3")
     with open(small, "wb") as f:
         f.write(b"\0" * 4096)
