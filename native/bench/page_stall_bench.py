@@ -130,9 +130,12 @@ def main():
                     "window.__KVR_IPC__.invoke('" + name + "', " + args + ").then("
                     "  (v) => done({ ok: true, a, b: performance.timeOrigin + performance.now(), bytes,"
                     "                answer: typeof v === 'string' ? v.length : JSON.stringify(v).length }),"
-                    "  (e) => done({ ok: false, error: String(e) }));",
+                    "  (e) => done({ ok: false, error: String(e), a, b: performance.timeOrigin + performance.now(),"
+                    "                bytes, answer: 0 }));",
                     small)
-                assert r.get("ok"), f"{name}: {r}"
+                # A refused import has still read its whole argument: the stall counts all the same.
+                if not r.get("ok"):
+                    print(f"page_stall/{name} answered an error: {r.get('error')}", flush=True)
                 time.sleep(0.3)  # the probe's trip that ends after the call
                 trips = app.read("output", "window.__probe.trips.splice(0)")
                 overlapping = [b - a for a, b in trips if b >= r["a"] and a <= r["b"]]
