@@ -22,6 +22,11 @@ fi
 # "slide" event in the projector page (driven through WebKitWebDriver).
 if [ -x "$b/native/kelvara" ] && command -v Xvfb >/dev/null && command -v WebKitWebDriver >/dev/null; then
   /usr/bin/python3 "$root/native/tests/realapp_webdriver.py" "$b/native/kelvara" "$b/realapp-bench" --bench 200
+  # The window thread's longest stall while the pages make large calls
+  # (a 5 MB library, a 4.2 MB Bible, 5,000 media entries).
+  /usr/bin/python3 "$root/native/bench/page_stall_bench.py" "$b/native/kelvara" "$b/realapp-bench" 5
+  # Memory through a simulated service is a soak of its own, two hours by
+  # default (not run here): native/bench/service_soak_bench.py.
 fi
 # The quote matcher on the page thread: loading a full-size synthetic verse
 # index and scanning it, in Chromium and in WebKitGTK (the app's engine).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "host/bridge.hpp"
 #include "host/fake/fake_backend.hpp"
@@ -420,6 +422,59 @@ TEST(HostApp, WindowOperationsFromWorkersRunOnTheMainThread) {
                      EXPECT_THAT(b.window("output")->scripts, ElementsAre("window.dispatchEvent(new Event('kvr-play'))"));
                      EXPECT_FALSE(app.eval("nowhere", "1").ok());
                  }).ok());
+}
+
+// A multi-megabyte call and a multi-megabyte answer cost the main thread
+// what a small one costs: their texts are read and written on another
+// thread, and the calls still reach the handler in the order they were made.
+TEST(HostApp, LargeCallsAreReadAndAnsweredOffTheMainThreadInOrder) {
+    Harness h;
+    std::mutex mutex;
+    std::vector<std::tuple<std::string, std::size_t, std::thread::id>> steps;  // step, bytes, thread
+    h.builder.observe_call_text([&](std::string_view step, std::size_t bytes) {
+        std::lock_guard lock(mutex);
+        steps.emplace_back(std::string(step), bytes, std::this_thread::get_id());
+    });
+    const std::string big(3 << 20, 'x');
+    std::vector<std::string> handled;
+    h.builder.on_command([&](App&, CommandCall& call) {
+        handled.push_back(call.name);
+        const auto& args = std::get<json>(call.args);
+        if (call.name == "save") {
+            EXPECT_EQ(args.at("json").get_ref<const std::string&>().size(), big.size());
+            call.respond(Answer::success(nullptr));
+        } else if (call.name == "load") {
+            call.respond(Answer::success(big));
+        } else {
+            call.respond(Answer::success(args.at("n")));
+        }
+        return true;
+    });
+    Reply save, load, small;
+    const auto main_id = std::this_thread::get_id();
+    ASSERT_TRUE(h.run([&](FakeBackend& b, App&) {
+                     b.invoke("console", "save", {{"json", big}}, into(save));
+                     b.invoke("console", "ping", {{"n", 7}}, into(small));
+                     b.invoke("console", "load", json::object(), into(load));
+                     for (int i = 0; i < 500 && (save.count + small.count + load.count) < 3; ++i) {
+                         b.run_pending(std::chrono::milliseconds(20));
+                     }
+                 }).ok());
+    EXPECT_THAT(handled, ElementsAre("save", "ping", "load"));
+    EXPECT_EQ(save.text, R"({"ok":true,"value":null})");
+    EXPECT_EQ(small.text, R"({"ok":true,"value":7})");
+    ASSERT_EQ(load.count, 1);
+    EXPECT_EQ(load.parsed()["value"].get<std::string>(), big);
+    EXPECT_EQ(load.thread, main_id);  // delivered on the main thread all the same
+    std::lock_guard lock(mutex);
+    int large_reads = 0, large_writes = 0;
+    for (const auto& [step, bytes, thread] : steps) {
+        if (bytes < big.size()) continue;
+        EXPECT_NE(thread, main_id) << step << " of " << bytes << " bytes on the main thread";
+        (step == "read" ? large_reads : large_writes) += 1;
+    }
+    EXPECT_EQ(large_reads, 1);
+    EXPECT_EQ(large_writes, 1);
 }
 
 TEST(HostApp, LoopEndsWhenTheLastWindowCloses) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/bridge.hpp"
+#include "host/call_codec.hpp"
 #include "host/host.hpp"
 #include "host/secret.hpp"
 
@@ -22,8 +23,13 @@ constexpr const char* kForeignCaller = "calls are accepted only from the applica
 // so no page promise is left waiting forever.
 class ReplyOnce {
 public:
-    ReplyOnce(std::function<void(std::string)> reply, std::shared_ptr<MainQueue> queue, std::thread::id main)
-        : reply_(std::move(reply)), queue_(std::move(queue)), main_(main) {}
+    ReplyOnce(std::function<void(std::string)> reply, std::shared_ptr<MainQueue> queue, std::thread::id main,
+              std::shared_ptr<CallCodec> codec, CallTextObserver observer)
+        : reply_(std::move(reply)),
+          queue_(std::move(queue)),
+          main_(main),
+          codec_(std::move(codec)),
+          observer_(std::move(observer)) {}
     ~ReplyOnce() {
         if (!done_.exchange(true)) {
             auto text = envelope(Answer::failure("the command ended without an answer"));
@@ -39,7 +45,22 @@ public:
 
     static void send(const std::shared_ptr<ReplyOnce>& self, Answer answer) {
         if (self->done_.exchange(true)) return;
+        // A large answer reaching the main thread (a task's answer comes
+        // through it) is written on the codec thread, which also lets its
+        // value go; the page may then get a later small answer first.
+        if (std::this_thread::get_id() == self->main_ && answer_at_least(answer, kInlineCallTextBytes)) {
+            // Refused only once the application has ended: nobody reads the answer then.
+            (void)self->codec_->post([self, a = std::move(answer)]() mutable { deliver(self, std::move(a)); });
+            return;
+        }
+        deliver(self, std::move(answer));
+    }
+
+private:
+    static void deliver(const std::shared_ptr<ReplyOnce>& self, Answer answer) {
         auto text = envelope(answer);
+        if (self->observer_) self->observer_("write", text.size());
+        answer = Answer{};
         // Always through the main queue, also on the main thread: events the
         // command emitted are queued there already, and a page must see them
         // before the answer (a "slide" event before the slide it returns).
@@ -48,13 +69,39 @@ public:
         (void)self->queue_->push([self, text = std::move(text)] { self->reply_(text); });
     }
 
-private:
     std::function<void(std::string)> reply_;
     std::shared_ptr<MainQueue> queue_;
     std::thread::id main_;
+    std::shared_ptr<CallCodec> codec_;
+    CallTextObserver observer_;
     std::atomic<bool> done_{false};
 };
 
+}  // namespace
+
+// A page call as read from its text: framework operations keep the page's
+// key order (payloads go on as written), commands get sorted objects.
+struct ReadCall {
+    std::string token;
+    std::string cmd;
+    nlohmann::ordered_json framework_args;
+    nlohmann::json args;
+};
+
+namespace {
+
+Result<ReadCall> read_call(std::string_view text) {
+    auto parsed = parse_page_call(text);
+    if (!parsed.ok()) return Err{parsed.error()};
+    PageCall call = std::move(parsed).value();
+    ReadCall out{std::move(call.token), std::move(call.cmd), nullptr, nullptr};
+    if (is_framework_command(out.cmd)) {
+        out.framework_args = std::move(call.args);
+    } else {
+        out.args = to_sorted_json(std::move(call.args));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -90,10 +137,14 @@ App::App(Backend& backend, AppContext context, StateRegistry states)
       context_(std::move(context)),
       states_(std::move(states)),
       queue_(std::make_shared<MainQueue>([&backend] { backend.wake(); })),
+      codec_(std::make_shared<CallCodec>()),
       main_thread_(std::this_thread::get_id()),
       impl_(std::make_unique<Impl>()) {}
 
-App::~App() { queue_->close(); }
+App::~App() {
+    queue_->close();
+    codec_->stop();
+}
 
 // ---------------------------------------------------------------------------
 // Windows
@@ -267,25 +318,47 @@ void App::page_message(std::string_view label, std::string_view page_uri, std::s
         reply(envelope(Answer::failure(kForeignCaller)));
         return;
     }
-    auto parsed = parse_page_call(text);
+    // A large call is read on the codec thread; while one is being read,
+    // later calls queue behind it, so the handler still sees every call in
+    // the order the pages made them.
+    if (text.size() < kInlineCallTextBytes && reading_ == 0) {
+        if (text_observer_) text_observer_("read", text.size());
+        take_call(std::string(label), read_call(text), std::move(reply));
+        return;
+    }
+    ++reading_;
+    auto job = [this, queue = queue_, observer = text_observer_, l = std::string(label), t = std::string(text),
+                reply = std::move(reply)]() mutable {
+        if (observer) observer("read", t.size());
+        auto call = std::make_shared<Result<ReadCall>>(read_call(t));
+        t = std::string();
+        (void)queue->push([this, l = std::move(l), call, reply = std::move(reply)]() mutable {
+            --reading_;
+            take_call(l, std::move(*call), std::move(reply));
+        });
+    };
+    if (!codec_->post(std::move(job))) --reading_;
+}
+
+void App::take_call(const std::string& label, Result<ReadCall> parsed, std::function<void(std::string)> reply) {
     if (!parsed.ok()) {
         reply(envelope(Answer::failure(parsed.error())));
         return;
     }
-    PageCall call = std::move(parsed).value();
-    if (!same_secret(call.token, window->token)) {
+    ReadCall call = std::move(parsed).value();
+    Window* window = impl_->find(label);
+    if (!window || !same_secret(call.token, window->token)) {
         reply(envelope(Answer::failure(kForeignCaller)));
         return;
     }
-    auto once = std::make_shared<ReplyOnce>(std::move(reply), queue_, main_thread_);
+    auto once = std::make_shared<ReplyOnce>(std::move(reply), queue_, main_thread_, codec_, text_observer_);
     std::function<void(Answer)> answer = [once](Answer a) { ReplyOnce::send(once, std::move(a)); };
-    std::string window_label(label);
 
     if (is_framework_command(call.cmd)) {
-        framework_call(window_label, call.cmd, std::move(call.args), std::move(answer));
+        framework_call(label, call.cmd, std::move(call.framework_args), std::move(answer));
         return;
     }
-    CommandCall cc{call.cmd, to_sorted_json(std::move(call.args)), window_label, answer};
+    CommandCall cc{call.cmd, std::move(call.args), label, answer};
     bool handled = false;
     try {
         handled = command_handler_ && command_handler_(*this, cc);
@@ -462,6 +535,10 @@ AppBuilder& AppBuilder::on_shutdown(std::function<void(App&)> hook) {
     on_shutdown_ = std::move(hook);
     return *this;
 }
+AppBuilder& AppBuilder::observe_call_text(CallTextObserver observer) {
+    text_observer_ = std::move(observer);
+    return *this;
+}
 AppBuilder& AppBuilder::serve_assets(std::filesystem::path data_dir) {
     asset_dir_ = std::move(data_dir);
     return *this;
@@ -480,6 +557,7 @@ Result<int> AppBuilder::run(Backend& backend, AppContext context) {
     app.command_handler_ = std::move(command_);
     app.window_event_hook_ = std::move(window_event_);
     app.windows_up_hook_ = std::move(on_windows_up_);
+    app.text_observer_ = std::move(text_observer_);
     BackendEvents& events = app;
     if (auto st = backend.init(app.context_, events); !st) {
         return Err{"error occurred while running the application: " + st.error()};

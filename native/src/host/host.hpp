@@ -219,6 +219,12 @@ class App;
 using CommandHandler = std::function<bool(App&, CommandCall&)>;
 using SetupHook = std::function<Status(App&)>;
 using WindowEventHook = std::function<void(App&, const WindowEvent&)>;
+// Told, on the thread that does it, each time the text of a page call is
+// read ("read") or an answer's text written ("write"), with its size.
+using CallTextObserver = std::function<void(std::string_view step, std::size_t bytes)>;
+
+class CallCodec;
+struct ReadCall;
 
 // The running application, as the handlers and commands see it.
 class App final : public HostServices, private BackendEvents {
@@ -305,6 +311,8 @@ private:
                  const std::optional<std::string>& only);
     void framework_call(const std::string& label, const std::string& cmd, nlohmann::ordered_json args,
                         std::function<void(Answer)> answer);
+    // Main thread: a call read from its text, checked and handled.
+    void take_call(const std::string& label, Result<ReadCall> parsed, std::function<void(std::string)> reply);
 
     struct Window;
     struct Impl;
@@ -313,8 +321,11 @@ private:
     AppContext context_;
     StateRegistry states_;
     std::shared_ptr<MainQueue> queue_;
+    std::shared_ptr<CallCodec> codec_;
     std::thread::id main_thread_;
     std::unique_ptr<Impl> impl_;
+    std::size_t reading_ = 0;  // calls being read on the codec thread (main thread only)
+    CallTextObserver text_observer_;
     CommandHandler command_handler_;
     WindowEventHook window_event_hook_;
     std::function<void(App&)> windows_up_hook_;
@@ -359,6 +370,9 @@ public:
     // A server that cannot start leaves the pages' asset addresses failing
     // to load; `App::asset_server_error` says why.
     AppBuilder& serve_assets(std::filesystem::path data_dir);
+    // Watches where the texts of page calls and answers are read and
+    // written (tests: large ones never on the main thread).
+    AppBuilder& observe_call_text(CallTextObserver observer);
 
     // Builds the application on `backend` and runs its loop on this thread
     // until the last window has closed. Errors carry their fixed lead-in:
@@ -380,6 +394,7 @@ private:
     std::function<void(App&)> on_windows_up_;
     std::function<void(App&)> on_shutdown_;
     std::optional<std::filesystem::path> asset_dir_;
+    CallTextObserver text_observer_;
 };
 
 }  // namespace kelvara::host

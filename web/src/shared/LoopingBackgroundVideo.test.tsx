@@ -1,10 +1,11 @@
-import { act } from "react";
+import { act, type ReactElement } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { KvrIpc } from "./bridge";
 import { ProjectorPage } from "../output/ProjectorPage";
 import { defaultLook } from "./look";
-import { LoopingBackgroundVideo, setAutoplayBlockedHandler, VideoSlide } from "./SlideView";
+import { StillVideo } from "./media";
+import { LoopingBackgroundVideo, SlideView, setAutoplayBlockedHandler, VideoSlide } from "./SlideView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -15,19 +16,20 @@ interface Clip {
   time: number;
   plays: number;
   pauses: number;
+  loads: number;
 }
 const clips = new Map<HTMLMediaElement, Clip>();
 let duration = 10;
 let refuse = false;
 const clip = (el: HTMLMediaElement) => {
   let c = clips.get(el);
-  if (!c) clips.set(el, (c = { paused: true, time: 0, plays: 0, pauses: 0 }));
+  if (!c) clips.set(el, (c = { paused: true, time: 0, plays: 0, pauses: 0, loads: 0 }));
   return c;
 };
 
 const proto = HTMLMediaElement.prototype;
 const saved = Object.fromEntries(
-  ["play", "pause", "paused", "duration", "currentTime", "ended"].map((k) => [k, Object.getOwnPropertyDescriptor(proto, k)]),
+  ["play", "pause", "load", "paused", "duration", "currentTime", "ended"].map((k) => [k, Object.getOwnPropertyDescriptor(proto, k)]),
 );
 
 beforeEach(() => {
@@ -47,6 +49,7 @@ beforeEach(() => {
       },
     },
     pause: { configurable: true, value(this: HTMLMediaElement) { clip(this).paused = true; clip(this).pauses++; } },
+    load: { configurable: true, value(this: HTMLMediaElement) { clip(this).paused = true; clip(this).loads++; } },
     paused: { configurable: true, get(this: HTMLMediaElement) { return clip(this).paused; } },
     duration: { configurable: true, get: () => duration },
     currentTime: {
@@ -267,5 +270,61 @@ describe("VideoSlide", () => {
     expect(clip(v).paused).toBe(true);
     expect(v.currentTime).toBe(5);
     expect(v.playbackRate).toBe(1);
+  });
+});
+
+// A video that leaves the screen gives its file back at once (no source, a
+// load that ends its player), instead of holding its buffers and decoded
+// frames until the engine collects the element.
+describe("video elements let go of their files", () => {
+  const cases: [string, () => ReactElement, () => ReactElement | null][] = [
+    ["motion background", () => <LoopingBackgroundVideo src="asset://loop.mp4" />, () => null],
+    ["moving video slide", () => <VideoSlide src="asset://clip.mp4" still={false} />, () => null],
+    ["still video slide (order-of-service thumbnail)", () => <VideoSlide src="asset://clip.mp4" still />, () => null],
+    ["media thumbnail", () => <StillVideo src="asset://clip.mp4#t=2" />, () => null],
+    [
+      "projector going from a video slide to a verse",
+      () => <SlideView slide={{ kind: "video", title: "", body: "asset://clip.mp4", sub: "" }} />,
+      () => <SlideView slide={{ kind: "verse", title: "John 3:16", body: "For God so loved", sub: "KJV" }} />,
+    ],
+    [
+      "verse on a motion background going to a plain look",
+      () => (
+        <SlideView
+          slide={{ kind: "verse", title: "John 3:16", body: "For God so loved", sub: "KJV" }}
+          theme={{ ...defaultLook(), bgKind: "video", video: "asset://loop.mp4" }}
+        />
+      ),
+      () => <SlideView slide={{ kind: "verse", title: "John 3:16", body: "For God so loved", sub: "KJV" }} theme={defaultLook()} />,
+    ],
+  ];
+  it.each(cases)("%s", async (_, before, after) => {
+    window.__KVR_IPC__ = {
+      label: "output",
+      transformCallback: () => 1,
+      unregisterCallback: () => {},
+      runCallback: () => {},
+      convertFileSrc: (p) => p,
+      invoke: () => Promise.resolve(1),
+    };
+    host = document.createElement("div");
+    document.body.append(host);
+    root = createRoot(host);
+    act(() => root.render(before()));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    const videos = [...host.querySelectorAll("video")];
+    expect(videos.length).toBeGreaterThan(0);
+    for (const v of videos) expect(v.getAttribute("src")).toMatch(/^asset:\/\//);
+    const next = after();
+    act(() => (next ? root.render(next) : root.unmount()));
+    for (const v of videos) {
+      expect(v.isConnected).toBe(false);
+      expect(v.getAttribute("src")).toBeNull();
+      expect(clip(v).paused).toBe(true);
+      expect(clip(v).loads).toBe(1);
+    }
+    if (!next) root = createRoot(document.createElement("div"));
   });
 });

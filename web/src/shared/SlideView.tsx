@@ -5,6 +5,7 @@
 import { useEffect, useRef, type CSSProperties, type ReactNode } from "react";
 import { liveAssetUrl } from "./bridge";
 import { listenPageEvent } from "./events";
+import { releaseMedia, restoreMedia } from "./media";
 import { churchNameOf, type Theme } from "./look";
 import type { Slide } from "./slide";
 import {
@@ -53,6 +54,8 @@ export function LoopingBackgroundVideo({ src }: { src: string }) {
     const els = [a.current, b.current];
     if (!els[0] || !els[1]) return;
     const [ea, eb] = els as [HTMLVideoElement, HTMLVideoElement];
+    restoreMedia(ea, liveAssetUrl(src));
+    restoreMedia(eb, liveAssetUrl(src));
     let active = 0;
     let fading = false;
     let fadeTimer: ReturnType<typeof setTimeout> | undefined;
@@ -119,6 +122,8 @@ export function LoopingBackgroundVideo({ src }: { src: string }) {
       if (pauseOnStart) pauseOnStart.el.removeEventListener("playing", pauseOnStart.fn);
       if (fadeTimer !== undefined) clearTimeout(fadeTimer);
       window.removeEventListener("kvr-play", onPlay);
+      releaseMedia(ea);
+      releaseMedia(eb);
     };
   }, [src]);
 
@@ -141,9 +146,13 @@ export function LoopingBackgroundVideo({ src }: { src: string }) {
 export function VideoSlide({ src, still }: { src: string; still: boolean }) {
   const ref = useRef<HTMLVideoElement>(null);
 
+  const url = still ? `${liveAssetUrl(src)}#t=2` : liveAssetUrl(src);
+
   useEffect(() => {
     const el = ref.current;
-    if (still || !el) return;
+    if (!el) return;
+    restoreMedia(el, url);
+    if (still) return () => releaseMedia(el);
     el.muted = true;
     playMedia(el, false);
     const stop = listenPageEvent("video-sync", (msg) => {
@@ -157,15 +166,16 @@ export function VideoSlide({ src, still }: { src: string; still: boolean }) {
     });
     return () => {
       stop.then((f) => f()).catch(() => {});
+      releaseMedia(el);
     };
-  }, [src, still]);
+  }, [src, still, url]);
 
   return (
     <div className="slide idle" style={{ background: "#000" }}>
       <video
         ref={ref}
         className="videoslide"
-        src={still ? `${liveAssetUrl(src)}#t=2` : liveAssetUrl(src)}
+        src={url}
         muted
         playsInline
         preload={still ? "metadata" : "auto"}

@@ -8,6 +8,7 @@ import type { Theme } from "../../shared/look";
 import type { UserBackground } from "../../shared/types";
 import { chosenPaths, type OpenDialogOptions } from "../host";
 import type { CallFn } from "../seams";
+import { StillVideo } from "../../shared/media";
 import { errorText } from "../settings/settings";
 import {
   addedStatus,
@@ -244,7 +245,7 @@ export function BackgroundPicker(props: BackgroundPickerProps) {
                   <div key={b.id} className={`group ${tile} ${chosen ? "ring-2 ring-primary" : ""}`} title={b.title} data-own={b.id}>
                     <button type="button" className="absolute inset-0" aria-label={b.title} onClick={() => pickOwnEntry(b)}>
                       {b.kind === "video" ? (
-                        <video src={`${url}#t=1`} muted preload="metadata" className="size-full object-cover" />
+                        <StillVideo src={`${url}#t=1`} className="size-full object-cover" />
                       ) : (
                         <img src={url} alt="" loading="lazy" className="size-full object-cover" />
                       )}

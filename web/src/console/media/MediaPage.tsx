@@ -18,6 +18,7 @@ import { ALL, cardSub, folderName, importFolder, listedMedia, MEDIA_EXTENSIONS }
 import { PreviewDialog, type PreviewTarget } from "./PreviewDialog";
 import { downloadTarget, resultSub, withoutProgress, withProgress, youtubeThumbnail, type ProgressMap } from "./sources";
 import { YoutubeSearch } from "./YoutubeSearch";
+import { StillVideo } from "../../shared/media";
 
 export interface MediaPageProps {
   call: CallFn;
@@ -258,7 +259,7 @@ export function MediaPage(props: MediaPageProps) {
               <article key={m.id} data-media={m.id} className="flex flex-col overflow-hidden rounded-lg border" title="Double-click to play" onDoubleClick={() => use(m)}>
                 <div className="relative aspect-video bg-black">
                   {m.kind === "video" ? (
-                    <video src={`${props.assetUrl(m.path)}#t=2`} muted preload="metadata" className="size-full object-cover" />
+                    <StillVideo src={`${props.assetUrl(m.path)}#t=2`} className="size-full object-cover" />
                   ) : m.youtube_id ? (
                     <img src={youtubeThumbnail(m.youtube_id)} alt="" loading="lazy" className="size-full object-cover opacity-70" />
                   ) : (
