@@ -185,6 +185,9 @@ struct FaultCase {
     bool temp_left;         // "library.tmp" holds the new text
 };
 
+// Test listings name each case by its step, not by a dump of its bytes.
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << step_name(c.step); }
+
 class LibrarySaveFault : public LibraryFile, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(LibrarySaveFault, AFailedStepLeavesAReadableLibraryAndBackup) {
@@ -270,3 +273,8 @@ INSTANTIATE_TEST_SUITE_P(EachStep, LibrarySaveCrash,
                          [](const ::testing::TestParamInfo<SaveStep>& info) { return step_name(info.param); });
 
 }  // namespace
+
+namespace kelvara::service::library_testing {
+// Found by argument-dependent lookup: listings show "Rename", not "4-byte object <04-00 00-00>".
+void PrintTo(SaveStep step, std::ostream* os) { *os << step_name(step); }
+}  // namespace kelvara::service::library_testing

@@ -51,7 +51,9 @@ TEST(StockManifest, EveryEntryIsOneTheDownloadCommandAndThePickerAccept) {
         for (const auto& [k, v] : e.items()) {
             keys.push_back(k);
             EXPECT_TRUE(v.is_string()) << k;
-            if (v.is_string()) EXPECT_FALSE(v.get<std::string>().empty()) << k;
+            if (v.is_string()) {
+                EXPECT_FALSE(v.get<std::string>().empty()) << k;
+            }
         }
         EXPECT_EQ(keys, fields);
         if (keys != fields) continue;
