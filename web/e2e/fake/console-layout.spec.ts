@@ -209,7 +209,8 @@ for (const size of SIZES) {
         const lum = await luminanceOf(page, '[data-sonner-toast][data-front="true"]');
         if (mode === "dark") expect(lum).toBeLessThan(0.1);
         else expect(lum).toBeGreaterThan(0.6);
-        expect.soft(await layoutProblems(page), `${tab} at ${size.width}×${size.height}, ${mode}`).toEqual([]);
+        // Polled: the toast this one replaced slides away over the header for a moment.
+        await expect.soft.poll(() => layoutProblems(page), { message: `${tab} at ${size.width}×${size.height}, ${mode}`, timeout: 5000 }).toEqual([]);
         await page.evaluate(() => document.querySelectorAll("main *").forEach((el) => el.scrollTo?.(0, 0)));
         await shoot(page, `console-layout-${tab.toLowerCase()}-${mode}-${size.width}x${size.height}.png`);
       }

@@ -65,7 +65,8 @@ test("real song files: old OpenLyrics in UTF-16, OpenSong in windows-1250, a con
   ]);
   await expect(page.getByRole("status")).toHaveText("Imported 4 songs.");
   await expect(toastWith(page, `"Litany" (two.txt) was not imported: it has over 200 sections.`)).toBeVisible();
-  await expect.poll(() => saved).not.toBe("");
+  // The save that carries the imported songs (an earlier one may carry the library as it loaded).
+  await expect.poll(() => (saved ? (JSON.parse(saved) as { songs: unknown[] }).songs.length : 0)).toBe(4);
   const songs = (JSON.parse(saved) as { songs: { title: string; sections: { tag: string; text: string }[] }[] }).songs;
   expect(songs.map((s) => [s.title, s.sections])).toEqual([
     ["Silent night", [{ tag: "V1", text: "Silent night\nholy night" }, { tag: "V2", text: "Shepherds quake\nat the sight" }]],
