@@ -145,7 +145,11 @@ TEST_F(LibraryFile, SavesFromSeveralThreadsNeverCollide) {
     for (int t = 1; t <= 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
-                if (!save_library(data(), "[" + std::to_string(t * 100 + i) + "]").ok()) ++failures;
+                // Appended rather than concatenated: GCC 12 misreads "[" + string at -O3 (-Wrestrict).
+                std::string doc = "[";
+                doc += std::to_string(t * 100 + i);
+                doc += "]";
+                if (!save_library(data(), doc).ok()) ++failures;
             }
         });
     }

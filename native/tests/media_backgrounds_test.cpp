@@ -67,7 +67,9 @@ protected:
     void seed(std::size_t n) {
         json arr = json::array();
         for (std::size_t i = 0; i < n; ++i) {
-            arr.push_back({{"id", "s" + std::to_string(i)}, {"kind", "image"}, {"title", "t"}, {"file", "x.jpg"}});
+            std::string id = "s";  // appended: GCC 12 misreads "s" + string at -O3 (-Wrestrict)
+            id += std::to_string(i);
+            arr.push_back({{"id", id}, {"kind", "image"}, {"title", "t"}, {"file", "x.jpg"}});
         }
         fs::create_directories(bg());
         write_bytes(bg() / "user.json", arr.dump());

@@ -169,7 +169,8 @@ TEST(NemotronStep, AMonologueIsCutAtTheLargestPauseOfItsSecondHalfOnce15SecondsA
     std::vector<std::string> expect_first, expect_rest;
     double t = 0.2;
     for (int i = 0; t < 15.45; ++i) {
-        const std::string word = "w" + std::to_string(i);
+        std::string word = "w";  // appended: GCC 12 misreads "w" + string at -O3 (-Wrestrict)
+        word += std::to_string(i);
         rig.script->words.push_back({w(word), at(t)});
         (t < 12.0 ? expect_first : expect_rest).push_back(word);
         t += i == 8 ? 0.7 : (i == 28 ? 0.8 : 0.4);

@@ -83,9 +83,17 @@ protected:
             const auto& entries = zips[z].second;
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 const Entry& e = entries[i];
-                const std::string data = e.kind == "zeros" ? e.data : "\"" + escape(e.data) + "\"";
-                spec += (i ? "," : "") + std::string("{\"name\":\"") + escape(e.name) + "\",\"kind\":\"" +
-                        e.kind + "\",\"method\":\"" + e.method + "\",\"data\":" + data + "}";
+                // Appended: GCC 12 misreads "\"" + string at -O3 (-Wrestrict).
+                std::string data = e.data;
+                if (e.kind != "zeros") {
+                    data = "\"";
+                    data += escape(e.data);
+                    data += "\"";
+                }
+                if (i) spec += ",";
+                spec += "{\"name\":\"";
+                spec += escape(e.name);
+                spec += "\",\"kind\":\"" + e.kind + "\",\"method\":\"" + e.method + "\",\"data\":" + data + "}";
             }
             spec += "]]";
         }
