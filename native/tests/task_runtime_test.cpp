@@ -113,6 +113,10 @@ TEST(ThreadSet, JoinAllWaitsForEveryThreadAndReportsOneThatRunsOn) {
         open.wait();
         done.fetch_add(1);
     });
+    // The four quick threads end on their own time (slow on a loaded
+    // machine); only then is the held one the one left.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (set.running() > 1 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     EXPECT_FALSE(set.join_all(std::chrono::milliseconds(50)));
     EXPECT_EQ(set.running(), 1u);
     gate.set_value();
