@@ -41,6 +41,8 @@ async function openLook(
   const stockRequests: string[] = [];
   await context.route(`${IMG}/**`, (r) => {
     stockRequests.push(r.request().url());
+    // Stands for a console without internet.
+    if (r.request().url().includes("/offline/")) return r.abort("internetdisconnected");
     return r.fulfill({ path: thumb, contentType: "image/png" });
   });
   await context.route("https://videos.pexels.com/**", (r) => {
@@ -225,6 +227,16 @@ test("a stock clip without a thumbnail is a dark tile with its mark and title", 
   await expect(tile.locator("svg")).toHaveCount(1);
   expect(await tile.evaluate((el) => getComputedStyle(el).backgroundColor)).not.toBe("rgba(0, 0, 0, 0)");
   expect(stockRequests.some((u) => u.includes("/6/"))).toBe(false);
+});
+
+test("a stock thumbnail that cannot be loaded (no internet) leaves the tile's title, not a broken picture", async ({ hub, context, servers }) => {
+  answerConsoleStart(hub).answer("list_user_backgrounds", { value: [] });
+  const offline = { ...MANIFEST[1], thumbUrl: `${IMG}/offline/photos/2/p.jpeg` };
+  const { page } = await openLook(hub, context, servers.mediaDir, [MANIFEST[0], offline, MANIFEST[2]]);
+  const tile = page.locator("[data-stock=pexels-photo-2]");
+  await expect(tile).toHaveText("Hills 2");
+  await expect(tile.locator("img")).toHaveCount(0);
+  await expect(page.locator("[data-stock=pexels-photo-1] img")).toHaveCount(1);
 });
 
 test("own backgrounds: added, picked, removed; a corner picture is cut to 800 px", async ({ hub, context, servers }) => {

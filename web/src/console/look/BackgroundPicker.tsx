@@ -92,6 +92,9 @@ export function BackgroundPicker(props: BackgroundPickerProps) {
   const [own, setOwn] = useState<UserBackground[]>([]);
   const [downloading, setDownloading] = useState<string | null>(null);
   const [creditsOpen, setCreditsOpen] = useState(false);
+  // Thumbnails that did not load (no internet at the console): their tiles
+  // show the title instead of a broken picture.
+  const [unloaded, setUnloaded] = useState<ReadonlySet<string>>(() => new Set());
   const loadManifest = props.loadManifest ?? fetchManifest;
   const open = (url: string) => void call("open_url", { url });
 
@@ -198,7 +201,7 @@ export function BackgroundPicker(props: BackgroundPickerProps) {
             {stock
               .filter((s) => s.kind === kind)
               .map((s) => {
-                const thumb = thumbnailUrl(s);
+                const thumb = unloaded.has(s.id) ? "" : thumbnailUrl(s);
                 const busy = downloading === s.id;
                 const chosen = !busy && current?.id === s.id;
                 return (
@@ -211,7 +214,13 @@ export function BackgroundPicker(props: BackgroundPickerProps) {
                     onClick={() => void pickStockEntry(s)}
                   >
                     {thumb ? (
-                      <img src={thumb} alt="" loading="lazy" className="absolute inset-0 size-full object-cover" />
+                      <img
+                        src={thumb}
+                        alt=""
+                        loading="lazy"
+                        className="absolute inset-0 size-full object-cover"
+                        onError={() => setUnloaded((u) => new Set(u).add(s.id))}
+                      />
                     ) : (
                       <span className="absolute inset-x-1 bottom-1 truncate text-left text-[10px] text-white/80">{s.title}</span>
                     )}
