@@ -22,6 +22,11 @@ Each figure is the median over the rounds of the longest probe round trip
 while the call ran, with the probe's median round trip at rest beside it.
 The page that makes the call converts its own argument and answer on its own
 thread; that is not the window thread and is not counted.
+
+The second figure is the program's own: with KVR_LOOP_WATCH set, its main
+loop records how late it came back to a timer due every 2 ms, and the
+longest lateness while the call ran is the stall on the window thread
+itself, whatever else the probe's trip waited on.
 """
 import json
 import os
@@ -77,9 +82,14 @@ MAKE_LIBRARY = (
     "const library = JSON.stringify({ version: 1, songs });"
 )
 MAKE_BIBLE = (
-    "const books = ['Genesis','Exodus','Leviticus','Numbers','Deuteronomy','Matthew','Mark','Luke','John','Acts'];"
+    # A book map is read only when it names most books (a whole New
+    # Testament at least): 30 books of 20 chapters.
+    "const books = ['Genesis','Exodus','Leviticus','Matthew','Mark','Luke','John','Acts','Romans',"
+    "  '1 Corinthians','2 Corinthians','Galatians','Ephesians','Philippians','Colossians',"
+    "  '1 Thessalonians','2 Thessalonians','1 Timothy','2 Timothy','Titus','Philemon','Hebrews','James',"
+    "  '1 Peter','2 Peter','1 John','2 John','3 John','Jude','Revelation'];"
     "const bible = {};"
-    "for (const b of books) { const book = {}; for (let c = 1; c <= 50; c++) { const ch = {};"
+    "for (const b of books) { const book = {}; for (let c = 1; c <= 20; c++) { const ch = {};"
     "  for (let v = 1; v <= 60; v++) ch[v] = 'And it came to pass in those days that ' + b + ' ' + c + ':' + v + "
     "    ' was read aloud to all the people who had gathered there.';"
     "  book[c] = ch; } bible[b] = book; }"
@@ -114,12 +124,30 @@ def main():
     stalls = {name: [] for name, *_ in calls}
     spans = {name: [] for name, *_ in calls}
     sizes = {}
-    with rw.Display(home, "xvfb", [(0, 0, 1920, 1080)]) as disp, rw.App(disp) as app:
+    watch = os.path.join(home, "loop-watch.txt")
+    windows = {name: [] for name, *_ in calls}
+    rest = []
+    with rw.Display(home, "xvfb", [(0, 0, 1920, 1080)]) as disp:
+        disp.env["KVR_LOOP_WATCH"] = watch
+        run_calls(disp, calls, small, stalls, spans, sizes, windows, rest)
+    # The program's own record of its main loop, written when it ended.
+    late = []
+    with open(watch) as f:
+        for line in f:
+            at, ms = line.split()
+            late.append((int(at), float(ms)))
+    loop = {name: [max([ms for at, ms in late if at >= a and at - ms <= b] or [0.0]) for a, b in windows[name]]
+            for name, *_ in calls}
+    report(calls, rest, stalls, spans, sizes, loop)
+
+
+def run_calls(disp, calls, small, stalls, spans, sizes, windows, rest):
+    with rw.App(disp) as app:
         app.projector_ready()
         app.use("output")
         assert app.execute_async(PROBE_START) is True
         time.sleep(1.0)
-        rest = [b - a for a, b in app.read("output", "window.__probe.trips.splice(0)")]
+        rest.extend(b - a for a, b in app.read("output", "window.__probe.trips.splice(0)"))
         for _ in range(ROUNDS):
             for name, make, args, size in calls:
                 app.use("console")
@@ -141,10 +169,14 @@ def main():
                 overlapping = [b - a for a, b in trips if b >= r["a"] and a <= r["b"]]
                 stalls[name].append(max(overlapping) if overlapping else r["b"] - r["a"])
                 spans[name].append(r["b"] - r["a"])
+                windows[name].append((r["a"], r["b"]))
                 sizes[name] = (r["bytes"], r["answer"])
                 time.sleep(0.2)
         app.use("output")
         app.execute("window.__probe.on = false; return true;")
+
+
+def report(calls, rest, stalls, spans, sizes, loop):
     print(f"page_stall/probe round trip at rest p50: {statistics.median(rest):.2f} ms "
           f"(max {max(rest):.1f} ms, {len(rest)} trips)")
     for name, *_ in calls:
@@ -152,6 +184,8 @@ def main():
         print(f"page_stall/{name} longest window-thread stall median: {statistics.median(stalls[name]):.1f} ms "
               f"(max {max(stalls[name]):.1f}; call {statistics.median(spans[name]):.0f} ms; "
               f"argument {arg / 1e6:.2f} MB, answer {answer / 1e6:.2f} MB; {ROUNDS} rounds)")
+        print(f"page_stall/{name} longest main-loop stall (the program's own timer) median: "
+              f"{statistics.median(loop[name]):.1f} ms (max {max(loop[name]):.1f})")
 
 
 if __name__ == "__main__":

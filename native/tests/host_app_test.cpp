@@ -451,6 +451,7 @@ TEST(HostApp, LargeCallsAreReadAndAnsweredOffTheMainThreadInOrder) {
         return true;
     });
     Reply save, load, small;
+    std::string load_value;
     const auto main_id = std::this_thread::get_id();
     ASSERT_TRUE(h.run([&](FakeBackend& b, App&) {
                      b.invoke("console", "save", {{"json", big}}, into(save));
@@ -459,12 +460,25 @@ TEST(HostApp, LargeCallsAreReadAndAnsweredOffTheMainThreadInOrder) {
                      for (int i = 0; i < 500 && (save.count + small.count + load.count) < 3; ++i) {
                          b.run_pending(std::chrono::milliseconds(20));
                      }
+                     // The page takes the large answer in pieces.
+                     auto note = json::parse(load.text);
+                     ASSERT_TRUE(note.contains("pieces")) << load.text.substr(0, 200);
+                     const std::string take = "~" + b.window("console")->bridge.token + " take " +
+                                              std::to_string(note["pieces"]["id"].get<std::uint64_t>()) + " ";
+                     std::string joined;
+                     for (std::size_t i = 0; i < note["pieces"]["count"].get<std::size_t>(); ++i) {
+                         Reply part;
+                         b.post("console", "kelvara://localhost/index.html", take + std::to_string(i), into(part));
+                         ASSERT_EQ(part.text.substr(0, 1), "+");
+                         joined += part.text.substr(1);
+                     }
+                     load_value = json::parse(joined)["value"].get<std::string>();
                  }).ok());
     EXPECT_THAT(handled, ElementsAre("save", "ping", "load"));
     EXPECT_EQ(save.text, R"({"ok":true,"value":null})");
     EXPECT_EQ(small.text, R"({"ok":true,"value":7})");
     ASSERT_EQ(load.count, 1);
-    EXPECT_EQ(load.parsed()["value"].get<std::string>(), big);
+    EXPECT_EQ(load_value, big);
     EXPECT_EQ(load.thread, main_id);  // delivered on the main thread all the same
     std::lock_guard lock(mutex);
     int large_reads = 0, large_writes = 0;

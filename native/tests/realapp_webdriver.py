@@ -682,6 +682,38 @@ def verse_shown():
 
 
 @case
+def large_calls_in_pieces():
+    # A library of a few hundred thousand characters goes out and comes back
+    # in pieces: neither a surrogate pair on the page's side nor a UTF-8
+    # character on the program's side may be cut. The four leads move the
+    # repeated text against the cuts so that every kind of character meets one.
+    home = fresh_home("large-calls")
+    with Display(home, "xvfb", [(0, 0, 1280, 720)], wm=False) as disp, App(disp) as app:
+        # The console writes its first library itself on a first start; ours
+        # go after it.
+        wait_until("the console's first library", lambda: app.call("load_library"), timeout=30)
+        app.use("console")
+        r = app.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const ipc = window.__KVR_IPC__;"
+            "(async () => {"
+            "  const same = [];"
+            "  for (const lead of ['', 'x', 'xy', 'xyz']) {"
+            "    const text = lead + 'é\\u{1F600}—'.repeat(180000);"
+            "    const library = JSON.stringify({ version: 1, songs: [{ id: 'big', title: 'Big',"
+            "      sections: [{ tag: 'V1', text }] }] });"
+            "    await ipc.invoke('save_library', { json: library });"
+            "    const back = await ipc.invoke('load_library');"
+            "    same.push(back === library ? 'same' : `differs (${back.length} against ${library.length})`);"
+            "  }"
+            "  done({ ok: true, same });"
+            "})().catch((e) => done({ ok: false, error: String(e) }));")
+        assert r == {"ok": True, "same": ["same"] * 4}, r
+        # A small call right after still gets its own answer.
+        assert isinstance(app.call("media_folders"), list)
+
+
+@case
 def refused_without_flag():
     # Started without "--automation", the program lets no driver in.
     home = fresh_home("refused")

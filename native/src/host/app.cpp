@@ -8,6 +8,7 @@
 
 #include "host/bridge.hpp"
 #include "host/call_codec.hpp"
+#include "host/call_pieces.hpp"
 #include "host/host.hpp"
 #include "host/secret.hpp"
 
@@ -138,6 +139,7 @@ App::App(Backend& backend, AppContext context, StateRegistry states)
       states_(std::move(states)),
       queue_(std::make_shared<MainQueue>([&backend] { backend.wake(); })),
       codec_(std::make_shared<CallCodec>()),
+      pieces_(std::make_shared<CallPieces>()),
       main_thread_(std::this_thread::get_id()),
       impl_(std::make_unique<Impl>()) {}
 
@@ -318,16 +320,29 @@ void App::page_message(std::string_view label, std::string_view page_uri, std::s
         reply(envelope(Answer::failure(kForeignCaller)));
         return;
     }
+    if (is_piece_message(text)) {
+        piece_message(*window, text, std::move(reply));
+        return;
+    }
+    call_text(std::string(label), std::string(text), std::move(reply));
+}
+
+void App::call_text(std::string label, std::string text, std::function<void(std::string)> reply) {
+    // An answer of a piece or more is kept and taken in pieces by the page.
+    reply = [pieces = pieces_, label, reply = std::move(reply)](std::string answer) {
+        if (answer.size() > kCallPieceChars) answer = pieces->keep(label, std::move(answer));
+        reply(std::move(answer));
+    };
     // A large call is read on the codec thread; while one is being read,
     // later calls queue behind it, so the handler still sees every call in
     // the order the pages made them.
     if (text.size() < kInlineCallTextBytes && reading_ == 0) {
         if (text_observer_) text_observer_("read", text.size());
-        take_call(std::string(label), read_call(text), std::move(reply));
+        take_call(label, read_call(text), std::move(reply));
         return;
     }
     ++reading_;
-    auto job = [this, queue = queue_, observer = text_observer_, l = std::string(label), t = std::string(text),
+    auto job = [this, queue = queue_, observer = text_observer_, l = std::move(label), t = std::move(text),
                 reply = std::move(reply)]() mutable {
         if (observer) observer("read", t.size());
         auto call = std::make_shared<Result<ReadCall>>(read_call(t));
@@ -338,6 +353,33 @@ void App::page_message(std::string_view label, std::string_view page_uri, std::s
         });
     };
     if (!codec_->post(std::move(job))) --reading_;
+}
+
+void App::piece_message(Window& window, std::string_view text, std::function<void(std::string)> reply) {
+    auto message = parse_piece_message(text);
+    if (!message) {
+        reply(envelope(Answer::failure("invalid call")));
+        return;
+    }
+    if (auto* take = std::get_if<PieceTake>(&*message)) {
+        reply(same_secret(take->token, window.token) ? pieces_->take(window.label, *take)
+                                                     : std::string("!") + kForeignCaller);
+        return;
+    }
+    const auto& put = std::get<PiecePut>(*message);
+    if (!same_secret(put.token, window.token)) {
+        reply(envelope(Answer::failure(kForeignCaller)));
+        return;
+    }
+    auto result = pieces_->put(window.label, put);
+    if (std::holds_alternative<CallPieces::Incomplete>(result)) {
+        reply(envelope(Answer::success(nullptr)));
+    } else if (auto* whole = std::get_if<std::string>(&result)) {
+        // The whole call, as if it had come in one message.
+        call_text(window.label, std::move(*whole), std::move(reply));
+    } else {
+        reply(envelope(Answer::failure(pieces_->error())));
+    }
 }
 
 void App::take_call(const std::string& label, Result<ReadCall> parsed, std::function<void(std::string)> reply) {
@@ -466,7 +508,10 @@ void App::framework_call(const std::string& label, const std::string& cmd, nlohm
 // ---------------------------------------------------------------------------
 // Backend events
 
-void App::page_reset(std::string_view label) { impl_->events.drop_window(label); }
+void App::page_reset(std::string_view label) {
+    impl_->events.drop_window(label);
+    pieces_->drop_window(label);
+}
 
 void App::page_loaded(std::string_view label) {
     if (!windows_up_hook_) return;
@@ -488,6 +533,7 @@ void App::window_event(const WindowEvent& event) {
     if (event.kind == WindowEventKind::Destroyed) {
         std::erase_if(impl_->windows, [&](const Window& w) { return w.label == event.label; });
         impl_->events.drop_window(event.label);
+        pieces_->drop_window(event.label);
     }
     if (window_event_hook_) {
         try {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "host/call_pieces.hpp"
 #include "host/secret.hpp"
 
 extern "C" const char kvr_embed_page_bridge_begin[];
@@ -282,6 +283,7 @@ std::string bridge_script(std::string_view label, std::string_view token, std::s
     replace_all(s, "@ORIGIN@", nlohmann::json(std::string(kAppOrigin)).dump());
     replace_all(s, "@ASSETS@", nlohmann::json(std::string(asset_base)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     replace_all(s, "@TOKEN@", nlohmann::json(std::string(token)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    replace_all(s, "@PIECE@", std::to_string(kCallPieceChars));
     replace_all(s, "@LABEL@", nlohmann::json(std::string(label)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     return s;
 }

@@ -224,6 +224,7 @@ using WindowEventHook = std::function<void(App&, const WindowEvent&)>;
 using CallTextObserver = std::function<void(std::string_view step, std::size_t bytes)>;
 
 class CallCodec;
+class CallPieces;
 struct ReadCall;
 
 // The running application, as the handlers and commands see it.
@@ -315,6 +316,10 @@ private:
     void take_call(const std::string& label, Result<ReadCall> parsed, std::function<void(std::string)> reply);
 
     struct Window;
+    // Main thread: a piece of a large call, or a page taking a piece of a large answer.
+    void piece_message(Window& window, std::string_view text, std::function<void(std::string)> reply);
+    // Main thread: a call's whole text from a page already checked.
+    void call_text(std::string label, std::string text, std::function<void(std::string)> reply);
     struct Impl;
 
     Backend& backend_;
@@ -322,6 +327,7 @@ private:
     StateRegistry states_;
     std::shared_ptr<MainQueue> queue_;
     std::shared_ptr<CallCodec> codec_;
+    std::shared_ptr<CallPieces> pieces_;  // main thread only
     std::thread::id main_thread_;
     std::unique_ptr<Impl> impl_;
     std::size_t reading_ = 0;  // calls being read on the codec thread (main thread only)

@@ -28,6 +28,76 @@
     var fn = callbacks.get(id);
     if (fn) fn(data);
   }
+  // Calls and answers longer than `piece` travel in pieces (0: always
+  // whole): the web view converts every message on the window thread, and a
+  // piece keeps that short. While a call goes out in pieces, later calls wait
+  // until it is all out, so the program still gets calls in the order made.
+  var piece = @PIECE@;
+  var pieceCalls = 0;
+  var outgoing = Promise.resolve();
+  var sending = 0;
+  function large(text) { return piece > 0 && text.length > piece; }
+  // Posts every piece but the last, each once the one before is in; then
+  // the last, whose answer is the call's.
+  function postPieces(text) {
+    var id = ++pieceCalls;
+    var cuts = [];
+    for (var at = 0; at < text.length;) {
+      var end = Math.min(at + piece, text.length);
+      var c = text.charCodeAt(end - 1);
+      if (end < text.length && c >= 0xd800 && c <= 0xdbff) end--;
+      cuts.push([at, end]);
+      at = end;
+    }
+    var head = "~" + token + " put " + id + " ";
+    var message = function (i) {
+      return head + i + " " + cuts.length + "\n" + text.slice(cuts[i][0], cuts[i][1]);
+    };
+    var step = function (i) {
+      if (i === cuts.length - 1) return { reply: post(message(i)) };
+      return post(message(i)).then(function (reply) {
+        var envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
+        if (!envelope || envelope.ok !== true) {
+          throw envelope && typeof envelope.error === "string" ? envelope.error : "invalid reply";
+        }
+        return step(i + 1);
+      });
+    };
+    return Promise.resolve(step(0));
+  }
+  // Resolves with { reply } once the call is all out.
+  function send(text) {
+    if (sending === 0 && !large(text)) return Promise.resolve({ reply: post(text) });
+    sending++;
+    var out = outgoing.then(function () {
+      return large(text) ? postPieces(text) : { reply: post(text) };
+    });
+    var done = function () { sending--; };
+    outgoing = out.then(done, done);
+    return out;
+  }
+  // An answer kept by the program is taken piece by piece.
+  function takePieces(pieces) {
+    var parts = [];
+    var step = function (i) {
+      if (i >= pieces.count) return JSON.parse(parts.join(""));
+      return post("~" + token + " take " + pieces.id + " " + i).then(function (reply) {
+        if (typeof reply !== "string" || reply.charAt(0) !== "+") {
+          throw typeof reply === "string" && reply.charAt(0) === "!" ? reply.slice(1) : "invalid reply";
+        }
+        parts.push(reply.slice(1));
+        return step(i + 1);
+      });
+    };
+    return step(0);
+  }
+  function unpack(envelope) {
+    if (envelope && envelope.ok === true && envelope.pieces && typeof envelope.pieces.id === "number") {
+      return Promise.resolve(takePieces(envelope.pieces)).then(unpack);
+    }
+    if (envelope && envelope.ok === true) return envelope.value;
+    throw envelope && typeof envelope.error === "string" ? envelope.error : "invalid reply";
+  }
   function invoke(cmd, args) {
     var text;
     try {
@@ -35,10 +105,10 @@
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return post(text).then(function (reply) {
-      var envelope = typeof reply === "string" ? JSON.parse(reply) : reply;
-      if (envelope && envelope.ok === true) return envelope.value;
-      throw envelope && typeof envelope.error === "string" ? envelope.error : "invalid reply";
+    return send(text).then(function (sent) {
+      return sent.reply;
+    }).then(function (reply) {
+      return unpack(typeof reply === "string" ? JSON.parse(reply) : reply);
     }, function (e) {
       throw String(e && e.message ? e.message : e);
     });

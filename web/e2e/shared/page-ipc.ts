@@ -54,6 +54,9 @@ function fillBridgeScript(
     TOKEN: jsonAscii(values.token),
     LABEL: jsonAscii(values.label),
     ASSETS: jsonAscii(values.assetBase),
+    // Calls travel whole here: the rings' transports carry whole call texts,
+    // and the program's own pieces are tested against the program.
+    PIECE: "0",
   };
   return text.replace(/@([A-Z]+)@/g, (whole, name: string) => filled[name] ?? whole);
 }

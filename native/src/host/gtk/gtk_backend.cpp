@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -21,6 +22,49 @@
 namespace kelvara::host::gtk {
 
 namespace {
+
+// For benchmarks: how late the main loop comes back to a timer due every few
+// milliseconds, that is how long the window thread was held by something
+// else. With KVR_LOOP_WATCH naming a file, every lateness over 4 ms is
+// written there as "<wall-clock ms> <late ms>" when the loop ends.
+class LoopWatch {
+public:
+    explicit LoopWatch(const char* path) {
+        if (path == nullptr || *path == '\0') return;
+        path_ = path;
+        due_ = g_get_monotonic_time() + kEveryUs;
+        source_ = g_timeout_add_full(G_PRIORITY_HIGH, kEveryUs / 1000, &LoopWatch::tick, this, nullptr);
+    }
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+    ~LoopWatch() { finish(); }
+
+    void finish() {
+        if (source_ == 0) return;
+        g_source_remove(source_);
+        source_ = 0;
+        if (FILE* f = std::fopen(path_.c_str(), "w")) {
+            for (const auto& [at, late] : late_) std::fprintf(f, "%lld %.1f\n", static_cast<long long>(at), late);
+            std::fclose(f);
+        }
+    }
+
+private:
+    static constexpr gint64 kEveryUs = 2000;
+    static gboolean tick(gpointer data) {
+        auto* self = static_cast<LoopWatch*>(data);
+        const gint64 now = g_get_monotonic_time();
+        const double late = static_cast<double>(now - self->due_) / 1000.0;
+        if (late > 4.0) self->late_.emplace_back(g_get_real_time() / 1000, late);
+        self->due_ = now + kEveryUs;
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::string path_;
+    guint source_ = 0;
+    gint64 due_ = 0;
+    std::vector<std::pair<gint64, double>> late_;
+};
 
 class GtkBackend;
 
@@ -365,9 +409,11 @@ public:
                 },
                 this);
         }
+        LoopWatch watch(std::getenv("KVR_LOOP_WATCH"));
         in_loop_ = true;
         gtk_main();
         in_loop_ = false;
+        watch.finish();
         for (guint id : sources) {
             if (id != 0) g_source_remove(id);
         }
