@@ -2,6 +2,7 @@
 """Start-up and memory of the real program in the environment users run.
 
     app_start_bench.py <path to kelvara> <work folder> [--runs N] [--env users|old-tests] [--plain-only]
+                       [--trivial <path to kvr-two-windows>] [--rendering cpu|engine]
 
 Starts the program as scripts/run.sh does on a machine without a display: on
 a virtual X display (Xvfb, screen 2600x900x24) with the caller's own
@@ -20,6 +21,16 @@ Per run:
   pages counted once);
 - unless "--plain-only" is given, a "--self-check" start: the program's own figure, from the start of main
   until both pages had rendered and painted twice over.
+With "--trivial", every run of the program is paired with a run of
+kvr-two-windows (a program that only opens two web windows drawing as the
+program's do, each with a small page in its window's colour), started and
+timed the same way on its own display: the floor the program's start-up is
+measured against. The pairs alternate which goes first; the report gives
+both medians and the ratio of the medians for time and CPU.
+
+"--rendering" sets KELVARA_RENDERING for both programs (the choice of how the
+views draw; left out, each program chooses itself).
+
 Prints every run and the medians as JSON. Use a release build.
 """
 import json
@@ -207,11 +218,22 @@ def main():
     work = os.path.abspath(sys.argv[2])
     runs = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 7
     which = sys.argv[sys.argv.index("--env") + 1] if "--env" in sys.argv else "users"
-    extra = OLD_TEST_VARS if which == "old-tests" else {}
+    extra = dict(OLD_TEST_VARS) if which == "old-tests" else {}
+    if "--rendering" in sys.argv:
+        extra["KELVARA_RENDERING"] = sys.argv[sys.argv.index("--rendering") + 1]
+    trivial = os.path.abspath(sys.argv[sys.argv.index("--trivial") + 1]) if "--trivial" in sys.argv else None
     os.makedirs(work, exist_ok=True)
-    samples = []
+    samples, floor = [], []
     for i in range(runs):
+        if trivial and i % 2 == 1:
+            floor.append(plain_run(trivial, work, f"trivial-{i}", extra))
         s = plain_run(exe, work, i, extra)
+        if trivial and i % 2 == 0:
+            floor.append(plain_run(trivial, work, f"trivial-{i}", extra))
+        if trivial:
+            t = floor[-1]
+            print(json.dumps({"trivial": {k: round(t[k], 1) for k in ("start_to_both_painted_ms", "cpu_to_both_painted_ms",
+                                                                     "total_pss_mb")}}), flush=True)
         s["self_check_painted_ms"] = None if "--plain-only" in sys.argv else self_check_run(exe, work, i, extra)
         print(json.dumps({k: (round(v, 1) if isinstance(v, float) else v) for k, v in s.items()}), flush=True)
         samples.append(s)
@@ -220,8 +242,15 @@ def main():
     median = {k: round(statistics.median(v), 1) for k in keys if (v := [s[k] for s in samples if s[k] is not None])}
     for window in ("console", "output"):
         median[f"{window}_painted_ms"] = round(statistics.median(s["painted_ms"][window] for s in samples), 1)
-    print(json.dumps({"env": which, "runs": runs, "median": median,
-                      "min_start_ms": round(min(s["start_to_both_painted_ms"] for s in samples), 1)}, indent=1))
+    report = {"env": which, "runs": runs, "median": median,
+              "min_start_ms": round(min(s["start_to_both_painted_ms"] for s in samples), 1)}
+    if trivial:
+        t_med = {k: round(statistics.median(t[k] for t in floor), 1)
+                 for k in ("start_to_both_painted_ms", "cpu_to_both_painted_ms", "total_pss_mb")}
+        report["trivial_median"] = t_med
+        report["ratio_time"] = round(median["start_to_both_painted_ms"] / t_med["start_to_both_painted_ms"], 2)
+        report["ratio_cpu"] = round(median["cpu_to_both_painted_ms"] / t_med["cpu_to_both_painted_ms"], 2)
+    print(json.dumps(report, indent=1))
 
 
 if __name__ == "__main__":

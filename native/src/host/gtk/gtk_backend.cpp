@@ -710,7 +710,12 @@ private:
 }  // namespace
 
 bool choose_rendering() {
-    if (!software_rendering_only(probe_rendering())) return false;
+    // KELVARA_RENDERING=cpu draws with the CPU whatever the machine has;
+    // "engine" leaves the choice to the web engine's own policy.
+    const char* asked = g_getenv("KELVARA_RENDERING");
+    const std::string_view choice = asked ? asked : "";
+    if (choice == "engine") return false;
+    if (choice != "cpu" && !software_rendering_only(probe_rendering())) return false;
     // Nothing in this process draws with OpenGL then: the views draw with the
     // CPU and the windows with cairo. Left alone, GDK would still load the GL
     // driver at start to choose visuals, and WebKit to describe the GPU to its
