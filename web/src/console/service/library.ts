@@ -149,7 +149,8 @@ function librarySongs(doc: LibraryDocument): readonly unknown[] {
 // The whole text around the songs' texts, as JSON.stringify writes the
 // document, so that the songs can be written a slice at a time.
 function libraryWhole(doc: LibraryDocument, songs: readonly string[]): string {
-  const agendas = JSON.stringify(doc.agendas);
+  // A document without its list of services still makes JSON text.
+  const agendas = (JSON.stringify(doc.agendas) as string | undefined) ?? "[]";
   const fixedAgendas = ESCAPED_SURROGATE.test(agendas) ? JSON.stringify(wellFormedValue(doc.agendas)) : agendas;
   return `{"version":1,"songs":[${songs.join(",")}],"agendas":${fixedAgendas},"currentAgendaId":${songJson(doc.currentAgendaId)}}`;
 }
