@@ -5,7 +5,12 @@
 // the status line's report. Cases: a VideoPsalm songbook of 1,000 songs, a
 // 50 MB bundle (1,000 songs and a large picture), a 46 KB bundle that
 // unpacks past the total bound, and (KVR_BENCH_BIG_JSON=1) a 50 MB
-// VideoPsalm songbook.
+// VideoPsalm songbook. The longest task is given for the import itself and
+// for the two seconds after its report, which hold the drawing of the new
+// songs and the library's save (on this ring the save's text crosses a
+// Playwright binding, which costs the page more than the program's own
+// message handler does). KVR_BENCH_CPU_SLOWDOWN=4 runs the page on a CPU
+// slowed that many times, as on a loaded machine.
 //
 //   KVR_FAKE_BENCH=1 KVR_WEB_DIST=… npx playwright test -c playwright.config.ts import.bench
 import type { Page } from "@playwright/test";
@@ -21,15 +26,23 @@ function median(v: number[]): number {
   return s[Math.floor((s.length - 1) / 2)];
 }
 
-async function importOnce(page: Page, file: string, done: RegExp): Promise<{ longest: number; ms: number }> {
+const SLOWDOWN = Number(process.env.KVR_BENCH_CPU_SLOWDOWN ?? 1);
+
+interface Run {
+  longest: number;
+  after: number;
+  ms: number;
+}
+
+async function importOnce(page: Page, file: string, done: RegExp): Promise<Run> {
   await page.reload();
   await page.getByRole("tab", { name: "Service" }).click();
   await expect(page.getByRole("heading", { name: /^Songs · / })).toBeVisible();
   await page.evaluate(() => {
-    const w = window as unknown as { __longest: number; __obs?: PerformanceObserver };
-    w.__longest = 0;
+    const w = window as unknown as { __tasks: { start: number; duration: number }[]; __obs?: PerformanceObserver };
+    w.__tasks = [];
     w.__obs = new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
+      for (const e of list.getEntries()) w.__tasks.push({ start: e.startTime, duration: e.duration });
     });
     w.__obs.observe({ type: "longtask" });
   });
@@ -37,10 +50,13 @@ async function importOnce(page: Page, file: string, done: RegExp): Promise<{ lon
   await page.locator("[data-song-import]").setInputFiles(file);
   await expect(page.getByRole("status")).toHaveText(done, { timeout: 600_000 });
   const ms = Date.now() - start;
-  // Entries are delivered after their task: one more turn to receive the last.
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 100)));
-  const longest = await page.evaluate(() => (window as unknown as { __longest: number }).__longest);
-  return { longest, ms };
+  const reported = await page.evaluate(() => performance.now());
+  // The drawing and the save follow the report; entries are delivered
+  // after their task.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 2000)));
+  const tasks = await page.evaluate(() => (window as unknown as { __tasks: { start: number; duration: number }[] }).__tasks);
+  const longest = (list: { duration: number }[]) => list.reduce((m, t) => Math.max(m, t.duration), 0);
+  return { longest: longest(tasks.filter((t) => t.start < reported)), after: longest(tasks.filter((t) => t.start >= reported)), ms };
 }
 
 test("song import: longest main-thread task while importing", async ({ hub }) => {
@@ -66,13 +82,15 @@ test("song import: longest main-thread task while importing", async ({ hub }) =>
     .answer("save_library", { value: null });
   library = JSON.stringify({ version: 1, songs: [], agendas: [{ id: "s", name: "S", date: "2026-12-13", items: [] }], currentAgendaId: "s" });
   const page = await hub.open("console", "index.html", { width: 1280, height: 820 });
+  if (SLOWDOWN !== 1) await (await page.context().newCDPSession(page)).send("Emulation.setCPUThrottlingRate", { rate: SLOWDOWN });
+  console.log(`CPU slowdown ${SLOWDOWN}; longest main-thread task, 0 = none over 50 ms`);
   for (const c of cases) {
-    const runs: { longest: number; ms: number }[] = [];
+    const runs: Run[] = [];
     for (let i = 0; i < c.runs; i++) runs.push(await importOnce(page, c.file, c.done));
-    const longest = runs.map((r) => r.longest);
+    const figure = (v: number[]) => `median ${median(v).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms`;
     console.log(
-      `${c.name.padEnd(40)} longest main-thread task: median ${median(longest).toFixed(0)} ms, max ${Math.max(...longest).toFixed(0)} ms` +
-        ` (0 = none over 50 ms); import ${median(runs.map((r) => r.ms))} ms; ${c.runs} runs`,
+      `${c.name.padEnd(40)} importing: ${figure(runs.map((r) => r.longest))}; after: ${figure(runs.map((r) => r.after))}` +
+        `; import ${median(runs.map((r) => r.ms))} ms; ${c.runs} runs`,
     );
   }
 });

@@ -354,3 +354,61 @@ test("the live preview's Play, Pause and Restart drive the console's clock; the 
   await hub.settle();
   await expect.poll(async () => (await projector()).paused).toBe(false);
 });
+
+test("the Service page's preview has its own Play, Pause and Restart, which drive the console's clock", async ({ hub, servers }) => {
+  test.slow();
+  const clip = webmClip(servers.mediaDir, { seconds: 10 });
+  const url = hub.assetUrl(clip);
+  const entry = { id: "v1", folder: "general-video", kind: "video", title: "Welcome", file: "v1.webm", added: 5, path: clip };
+  answerConsoleStart(hub)
+    .answer("media_folders", { value: [{ id: "general-video", name: "General video", kind: "video" }] })
+    .answer("list_media", { value: [entry] })
+    .answer("load_library", {
+      value: JSON.stringify({ version: 1, songs: [], agendas: [{ id: "s", name: "Sunday", date: "2026-12-13", items: [] }], currentAgendaId: "s" }),
+    })
+    .answer("save_library", { value: null });
+  const out = await openProjector(hub);
+  const page = await hub.open("console", "index.html", { width: 1280, height: 820 });
+  await page.getByRole("tab", { name: "Media" }).click();
+  await page.locator("[data-media=v1]").getByRole("button", { name: "Show" }).click();
+  await expect(page.getByText("Video: Welcome")).toBeVisible();
+  await page.getByRole("tab", { name: "Service" }).click();
+  await expect(page.getByRole("heading", { name: /^Songs · / })).toBeVisible();
+  const preview = page.locator(".live-preview");
+  await expect(preview).toHaveCount(1);
+  await expect(preview.locator("[data-video-controls] button")).toHaveText(["Play", "Pause", "Restart"]);
+
+  const syncs = () => hub.eventsNamed("video-sync", "console").map((e) => e.payload as { src: string; t: number; playing: boolean });
+  const projectorPaused = () => out.locator("video.videoslide").evaluate((v: HTMLVideoElement) => v.paused);
+  await expect.poll(() => syncs().filter((s) => s.playing && s.t > 1).length, { timeout: 10_000 }).toBeGreaterThan(0);
+
+  // Pause: every message after the click says not playing, and the projector's copy stops.
+  await preview.getByRole("button", { name: "Pause" }).click();
+  let from = syncs().length;
+  await expect.poll(() => syncs().length, { timeout: 5_000 }).toBeGreaterThan(from + 2);
+  // (one message may have been on its way while the click went in)
+  expect(syncs().slice(from + 1).every((s) => !s.playing && s.src === url)).toBe(true);
+  await hub.settle();
+  await expect.poll(projectorPaused).toBe(true);
+
+  // Restart: back to the start and playing.
+  await preview.getByRole("button", { name: "Restart" }).click();
+  from = syncs().length;
+  await expect.poll(() => syncs().length, { timeout: 5_000 }).toBeGreaterThan(from + 1);
+  expect(syncs()[from + 1]).toMatchObject({ playing: true, src: url });
+  expect(syncs()[from + 1].t).toBeLessThan(0.8);
+
+  // Play after a pause goes on from where it stood.
+  await preview.getByRole("button", { name: "Pause" }).click();
+  from = syncs().length;
+  await expect.poll(() => syncs().length, { timeout: 5_000 }).toBeGreaterThan(from + 1);
+  const held = syncs().at(-1)!;
+  expect(held.playing).toBe(false);
+  await preview.getByRole("button", { name: "Play" }).click();
+  from = syncs().length;
+  await expect.poll(() => syncs().length, { timeout: 5_000 }).toBeGreaterThan(from + 1);
+  expect(syncs()[from + 1].playing).toBe(true);
+  expect(syncs()[from + 1].t).toBeGreaterThanOrEqual(held.t - 0.05);
+  await hub.settle();
+  await expect.poll(projectorPaused).toBe(false);
+});

@@ -2,7 +2,7 @@
 // events, owns the keyboard and draws the frame the pages fill. The rules
 // live in the modules it imports; this file wires them together.
 import { Tooltip } from "radix-ui";
-import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
+import { startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from "react";
 import { toast } from "sonner";
 import { assetUrl, emitEvent, listenEvent } from "../shared/bridge";
 import { call } from "../shared/commands";
@@ -522,7 +522,9 @@ export function ConsoleApp() {
     // Songs too large to be real are named, each with its reason.
     for (const message of refusalMessages(read.tooLarge)) toast.warning(message);
     const outcome = importOutcome(latest.current.library.songs, read.songs);
-    if (outcome.added.length > 0) setLibrary((doc) => ({ ...doc, songs: [...doc.songs, ...outcome.added] }));
+    // Drawn as a transition: the page that shows a thousand new songs is
+    // worked out in short slices, and a key or event goes first.
+    if (outcome.added.length > 0) startTransition(() => setLibrary((doc) => ({ ...doc, songs: [...doc.songs, ...outcome.added] })));
     setStatus(outcome.status);
   };
 

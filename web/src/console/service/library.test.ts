@@ -562,4 +562,37 @@ describe("createLibrarySaver", () => {
     expect(saved).toHaveLength(4);
     expect(alerts).toHaveLength(2);
   });
+
+  // A large library's text is written a slice of songs per task: the
+  // console's keys and events are answered between the slices.
+  it("writes a library of 1,000 songs over several tasks, in the order of the changes", () => {
+    const { saver, saved } = setup(true);
+    const doc = { ...docWith(1000), aside: [{ id: "x", title: "Not whole" }] };
+    saver.changed(doc);
+    vi.advanceTimersByTime(400);
+    expect(saved).toEqual([]);
+    let between = 0;
+    setTimeout(() => (between = 1), 0);
+    vi.runAllTimers();
+    expect(between).toBe(1);
+    expect(saved).toEqual([libraryText(doc)]);
+    expect(saved[0]).toBe(JSON.stringify({ version: 1, songs: [...doc.songs, ...doc.aside], agendas: [], currentAgendaId: null }));
+
+    // A change while a text is being written is saved after it; a page
+    // going away writes the newest at once.
+    saved.length = 0;
+    saver.changed(docWith(1000));
+    vi.advanceTimersByTime(400);
+    saver.changed(docWith(1001));
+    vi.runAllTimers();
+    expect(saved.map((t) => (JSON.parse(t) as LibraryDocument).songs.length)).toEqual([1000, 1001]);
+
+    saved.length = 0;
+    saver.changed(docWith(999));
+    vi.advanceTimersByTime(400);
+    saver.flush();
+    expect(saved.map((t) => (JSON.parse(t) as LibraryDocument).songs.length)).toEqual([999]);
+    vi.runAllTimers();
+    expect(saved).toHaveLength(1);
+  });
 });

@@ -135,19 +135,31 @@ export function libraryAsideMessage(doc: LibraryDocument): string | null {
 // before it only makes this a false alarm, which costs the slow path).
 const ESCAPED_SURROGATE = /\\ud[89a-f][0-9a-f]{2}/i;
 
+// One song (or a record left aside) as it stands in the library text.
+function songJson(song: unknown): string {
+  const text = JSON.stringify(song) as string | undefined;
+  if (text === undefined) return "null";
+  return ESCAPED_SURROGATE.test(text) ? JSON.stringify(wellFormedValue(song)) : text;
+}
+
+function librarySongs(doc: LibraryDocument): readonly unknown[] {
+  return doc.aside && doc.aside.length > 0 ? [...doc.songs, ...doc.aside] : doc.songs;
+}
+
+// The whole text around the songs' texts, as JSON.stringify writes the
+// document, so that the songs can be written a slice at a time.
+function libraryWhole(doc: LibraryDocument, songs: readonly string[]): string {
+  // A document without its list of services still makes JSON text.
+  const agendas = (JSON.stringify(doc.agendas) as string | undefined) ?? "[]";
+  const fixedAgendas = ESCAPED_SURROGATE.test(agendas) ? JSON.stringify(wellFormedValue(doc.agendas)) : agendas;
+  return `{"version":1,"songs":[${songs.join(",")}],"agendas":${fixedAgendas},"currentAgendaId":${songJson(doc.currentAgendaId)}}`;
+}
+
 // Compact, the four keys in their order. The native side refuses text
 // that is not well-formed, so any lone surrogate that got into the
 // document is written as U+FFFD.
 export function libraryText(doc: LibraryDocument): string {
-  const value = {
-    version: 1,
-    songs: doc.aside && doc.aside.length > 0 ? [...doc.songs, ...doc.aside] : doc.songs,
-    agendas: doc.agendas,
-    currentAgendaId: doc.currentAgendaId,
-  };
-  const text = JSON.stringify(value);
-  if (!ESCAPED_SURROGATE.test(text)) return text;
-  return JSON.stringify(wellFormedValue(value));
+  return libraryWhole(doc, librarySongs(doc).map(songJson));
 }
 
 export function utcDate(now: Clock): string {
@@ -514,11 +526,18 @@ export interface LibrarySaver {
 }
 
 export const SAVE_DELAY_MS = 400;
+// The songs written into the save text in one task: a library of
+// thousands (a large songbook just imported) is written over several
+// tasks, so the console answers keys and events meanwhile.
+export const SAVE_SLICE_SONGS = 200;
 
 // One save 400 ms after the last of a run of changes; nothing is saved
 // unless `loaded()` says the document was read successfully. A failed save
 // is put on the status line each time, and told to the operator once (by
-// `alert`) until a save succeeds again; the next change tries again.
+// `alert`) until a save succeeds again; the next change tries again. Only
+// one text is written at a time and saves go out in the order of their
+// changes: a change that comes while a text is being written is saved
+// after it.
 export function createLibrarySaver(deps: {
   call: CallFn;
   loaded(): boolean;
@@ -528,27 +547,52 @@ export function createLibrarySaver(deps: {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let waiting: LibraryDocument | null = null;
   let alerted = false;
+  // The text being written, a slice of songs per task.
+  let writing: { doc: LibraryDocument; songs: readonly unknown[]; texts: string[]; next: ReturnType<typeof setTimeout> | null } | null =
+    null;
+  const failed = (e: unknown) => {
+    const text = `Could not save the song library: ${errorText(e)}`;
+    deps.setStatus(text);
+    if (!alerted) deps.alert?.(text);
+    alerted = true;
+  };
+  const send = (json: string) => {
+    deps.call("save_library", { json }).then(() => {
+      alerted = false;
+    }, failed);
+  };
+  const step = () => {
+    const w = writing;
+    if (!w) return;
+    w.next = null;
+    const end = Math.min(w.songs.length, w.texts.length + SAVE_SLICE_SONGS);
+    let json: string | null = null;
+    try {
+      while (w.texts.length < end) w.texts.push(songJson(w.songs[w.texts.length]));
+      if (w.texts.length < w.songs.length) {
+        w.next = setTimeout(step, 0);
+        return;
+      }
+      json = libraryWhole(w.doc, w.texts);
+    } catch (e) {
+      failed(e);
+    }
+    writing = null;
+    if (json !== null) send(json);
+    // A change that came meanwhile and whose delay has passed.
+    if (waiting && timer === null) save();
+  };
   const save = () => {
     timer = null;
     const doc = waiting;
     waiting = null;
     if (!doc || !deps.loaded()) return;
-    const failed = (e: unknown) => {
-      const text = `Could not save the song library: ${errorText(e)}`;
-      deps.setStatus(text);
-      if (!alerted) deps.alert?.(text);
-      alerted = true;
-    };
-    let json: string;
-    try {
-      json = libraryText(doc);
-    } catch (e) {
-      failed(e);
+    if (writing) {
+      waiting = doc;
       return;
     }
-    deps.call("save_library", { json }).then(() => {
-      alerted = false;
-    }, failed);
+    writing = { doc, songs: librarySongs(doc), texts: [], next: null };
+    step();
   };
   return {
     changed(doc) {
@@ -558,14 +602,31 @@ export function createLibrarySaver(deps: {
       timer = setTimeout(save, SAVE_DELAY_MS);
     },
     flush() {
-      if (timer === null) return;
-      clearTimeout(timer);
-      save();
+      if (timer === null && writing === null) return;
+      // The newest document, whole and at once: the page will not run
+      // another task.
+      const doc = waiting ?? writing?.doc ?? null;
+      if (timer !== null) clearTimeout(timer);
+      if (writing?.next != null) clearTimeout(writing.next);
+      timer = null;
+      waiting = null;
+      writing = null;
+      if (!doc || !deps.loaded()) return;
+      let json: string;
+      try {
+        json = libraryText(doc);
+      } catch (e) {
+        failed(e);
+        return;
+      }
+      send(json);
     },
     cancel() {
       if (timer !== null) clearTimeout(timer);
+      if (writing?.next != null) clearTimeout(writing.next);
       timer = null;
       waiting = null;
+      writing = null;
     },
   };
 }

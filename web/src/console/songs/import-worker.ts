@@ -1,9 +1,9 @@
 // The song-import worker of the console page (a module worker): unpacks and
 // reads chosen song files away from the page's thread, one request at a time.
-import { readFiles, type ImportAnswer, type ImportRequest } from "./importJob";
+import { answerMessages, readFiles, type ImportMessage, type ImportRequest } from "./importJob";
 
 declare const self: {
-  postMessage(message: ImportAnswer): void;
+  postMessage(message: ImportMessage): void;
   onmessage: ((event: MessageEvent) => void) | null;
 };
 
@@ -14,5 +14,7 @@ self.onmessage = (event: MessageEvent) => {
   void readFiles(
     files.map((f) => ({ name: f.name, bytes: async () => new Uint8Array(await f.blob.arrayBuffer()) })),
     canParseXml,
-  ).then((outcomes) => self.postMessage({ id, outcomes }));
+  ).then((outcomes) => {
+    for (const message of answerMessages(id, outcomes)) self.postMessage(message);
+  });
 };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FileOutcome, ImportRequest } from "./importJob";
+import { answerMessages, SONGS_PER_MESSAGE, type FileOutcome, type ImportMessage, type ImportRequest } from "./importJob";
 import { readSongFilesOffThread, type ImportWorker } from "./importClient";
 
 const OPEN_LYRICS = `<?xml version="1.0"?><song xmlns="http://openlyrics.info/namespace/2009/song"><properties><titles><title>Holy</title></titles></properties><lyrics><verse name="v1"><lines>Holy holy</lines></verse></lyrics></song>`;
@@ -48,5 +48,34 @@ describe("readSongFilesOffThread", () => {
     const w = fakeWorker(() => new Error("out of memory"));
     await expect(readSongFilesOffThread([file("a.json", "{}")], w.make)).rejects.toThrow("out of memory");
     expect(w.ended()).toBe(true);
+  });
+
+  it("a thousand songs cross from the worker a slice per message, and come out whole and in order", async () => {
+    const songs = (from: number, n: number) =>
+      Array.from({ length: n }, (_, i) => ({ id: `s${from + i}`, title: `Song ${from + i}`, sections: [{ tag: "V1", text: "x" }], order: [] }));
+    const outcomes: FileOutcome[] = [
+      { songs: songs(0, 1000), refused: [], tooLarge: [] },
+      { failed: "not a zip file" },
+      { songs: songs(1000, 3), refused: ["Broken"], tooLarge: [] },
+    ];
+    const messages = answerMessages(7, outcomes);
+    const sizes = messages.map((m) => ("file" in m ? m.songs.length : -1));
+    expect(sizes).toEqual([...Array<number>(1000 / SONGS_PER_MESSAGE).fill(SONGS_PER_MESSAGE), 3, -1]);
+    // The page takes each message in a task of its own.
+    let posted: ImportMessage[] = [];
+    const worker: ImportWorker = {
+      onmessage: null,
+      onerror: null,
+      postMessage(req) {
+        posted = answerMessages(req.id, outcomes);
+        posted.forEach((m, i) => setTimeout(() => worker.onmessage?.({ data: m } as MessageEvent), i));
+      },
+      terminate() {},
+    };
+    const out = await readSongFilesOffThread([file("a.vpagd", "x"), file("b.zip", "x"), file("c.json", "{}")], () => worker);
+    expect(posted.length).toBeGreaterThan(1);
+    expect(out.songs.map((s) => s.id)).toEqual(songs(0, 1003).map((s) => s.id));
+    expect(out.refused).toEqual(["Broken"]);
+    expect(out.failures).toEqual([{ name: "b.zip", message: "not a zip file" }]);
   });
 });

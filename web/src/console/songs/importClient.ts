@@ -5,7 +5,7 @@
 // answers, so the memory of a large archive goes with it.
 import type { Song } from "../service/library";
 import type { Refusal } from "./importer";
-import { readOneFile, type FileOutcome, type ImportAnswer, type ImportRequest } from "./importJob";
+import { readOneFile, type FileOutcome, type ImportMessage, type ImportRequest } from "./importJob";
 
 export interface ImportWorker {
   postMessage(message: ImportRequest): void;
@@ -43,9 +43,16 @@ let seq = 1;
 function askWorker(worker: ImportWorker, files: readonly ChosenFile[]): Promise<FileOutcome[]> {
   const id = seq++;
   return new Promise<FileOutcome[]>((resolve, reject) => {
+    // Each file's songs come ahead of the answer, a slice per message.
+    const parts: Song[][] = [];
     worker.onmessage = (event: MessageEvent) => {
-      const answer = event.data as ImportAnswer;
-      if (answer.id === id) resolve(answer.outcomes);
+      const message = event.data as ImportMessage;
+      if (message.id !== id) return;
+      if ("file" in message) {
+        (parts[message.file] ??= []).push(...message.songs);
+        return;
+      }
+      resolve(message.outcomes.map((o, i) => ("songs" in o ? { ...o, songs: [...(parts[i] ?? []), ...o.songs] } : o)));
     };
     // A script that cannot load, or a worker that runs out of memory.
     worker.onerror = (event: ErrorEvent) => {

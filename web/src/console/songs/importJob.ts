@@ -27,6 +27,33 @@ export interface ImportAnswer {
   outcomes: FileOutcome[];
 }
 
+// A slice of one file's songs, sent ahead of the answer.
+export interface ImportSongsPart {
+  id: number;
+  file: number;
+  songs: Song[];
+}
+
+export type ImportMessage = ImportSongsPart | ImportAnswer;
+
+// The songs of an answer cross to the page a slice at a time: the page
+// takes each message in a task of its own, so a songbook of a thousand
+// songs is not unpacked into the page in one long task.
+export const SONGS_PER_MESSAGE = 200;
+
+// The worker's answer as messages: each file's songs in slices, in order,
+// then the outcomes with their songs taken out.
+export function answerMessages(id: number, outcomes: readonly FileOutcome[], per = SONGS_PER_MESSAGE): ImportMessage[] {
+  const out: ImportMessage[] = [];
+  const rest = outcomes.map((o, file): FileOutcome => {
+    if (!("songs" in o)) return o;
+    for (let i = 0; i < o.songs.length; i += per) out.push({ id, file, songs: o.songs.slice(i, i + per) });
+    return { ...o, songs: [] };
+  });
+  out.push({ id, outcomes: rest });
+  return out;
+}
+
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // One file, read and checked. `canParseXml` is false in a worker.

@@ -8,58 +8,12 @@
 //   npx vite-node src/console/songs/importer.bench.ts [runs]
 //
 // Prints p50 / p95 in milliseconds.
-import { deflateRawSync } from "node:zlib";
 import type { Song } from "../service/library";
+import { songBundle, vpSong } from "./archive.fixture";
 import { importOutcome, readSongFiles } from "./importer";
 
 const RUNS = Number(process.argv[2] ?? 20);
 const WARMUP = 3;
-
-const vpSong = (i: number) =>
-  `{Text:"Hymn ${i}\\nTraditional",Author:"Traditional",Verses:[` +
-  Array.from({ length: 5 }, (_, k) => `{Text:"<p>Verse ${k + 1} of hymn ${i}</p>\\nPraise to the Lord, the Almighty\\nthe King of creation\\nO my soul praise him"}`).join(",") +
-  "]}";
-
-function zip(entries: { name: string; data: Uint8Array }[]): Uint8Array {
-  const parts: Uint8Array[] = [];
-  const central: Uint8Array[] = [];
-  let offset = 0;
-  for (const e of entries) {
-    const body = new Uint8Array(deflateRawSync(e.data));
-    const name = new TextEncoder().encode(e.name);
-    const local = new Uint8Array(30 + name.length);
-    const lv = new DataView(local.buffer);
-    lv.setUint32(0, 0x04034b50, true);
-    lv.setUint16(8, 8, true);
-    lv.setUint32(18, body.length, true);
-    lv.setUint16(26, name.length, true);
-    local.set(name, 30);
-    const c = new Uint8Array(46 + name.length);
-    const cv = new DataView(c.buffer);
-    cv.setUint32(0, 0x02014b50, true);
-    cv.setUint16(10, 8, true);
-    cv.setUint32(20, body.length, true);
-    cv.setUint16(28, name.length, true);
-    cv.setUint32(42, offset, true);
-    c.set(name, 46);
-    parts.push(local, body);
-    central.push(c);
-    offset += local.length + body.length;
-  }
-  const end = new Uint8Array(22);
-  const ev = new DataView(end.buffer);
-  ev.setUint32(0, 0x06054b50, true);
-  ev.setUint16(10, entries.length, true);
-  ev.setUint32(16, offset, true);
-  const all = [...parts, ...central, end];
-  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of all) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
 
 function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil((p / 100) * sorted.length) - 1))];
@@ -77,7 +31,7 @@ async function time(name: string, fn: () => Promise<unknown>): Promise<void> {
 }
 
 const book = new TextEncoder().encode(`{Songs:[${Array.from({ length: 1000 }, (_, i) => vpSong(i)).join(",")}]}`);
-const bundle = zip(Array.from({ length: 1000 }, (_, i) => ({ name: `Songs/Song_${i + 1}.json`, data: new TextEncoder().encode(vpSong(i)) })));
+const bundle = songBundle(1000);
 const library: Song[] = Array.from({ length: 2000 }, (_, i) => ({ id: String(i), title: `Song ${i}`, sections: [], order: [] }));
 const fail = (what: string, e: unknown) => {
   throw new Error(`${what}: ${String(e)}`);

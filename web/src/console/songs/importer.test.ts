@@ -2,10 +2,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateRawSync } from "node:zlib";
 import { afterAll, describe, expect, it, vi } from "vitest";
 import type { Song } from "../service/library";
-import { sharedStreamBundle } from "./archive.fixture";
+import { sharedStreamBundle, zipArchive } from "./archive.fixture";
 import {
   ARCHIVE_TOO_BIG,
   MAX_ENTRY_BYTES,
@@ -52,55 +51,6 @@ function zipWithTool(): Uint8Array {
   return new Uint8Array(readFileSync(out));
 }
 
-// A ZIP written here: each entry stored (method 0) or deflated (8), and an
-// entry count that may lie.
-function zipByHand(entries: { name: string; data: Uint8Array; method?: 0 | 8 | 12 }[], claimCount?: number): Uint8Array {
-  const parts: Uint8Array[] = [];
-  const central: Uint8Array[] = [];
-  let offset = 0;
-  for (const e of entries) {
-    const method = e.method ?? 8;
-    const body = method === 8 ? new Uint8Array(deflateRawSync(e.data)) : e.data;
-    const name = bytes(e.name);
-    const local = new Uint8Array(30 + name.length);
-    const lv = new DataView(local.buffer);
-    lv.setUint32(0, 0x04034b50, true);
-    lv.setUint16(8, method, true);
-    lv.setUint32(18, body.length, true);
-    lv.setUint32(22, e.data.length, true);
-    lv.setUint16(26, name.length, true);
-    local.set(name, 30);
-    const c = new Uint8Array(46 + name.length);
-    const cv = new DataView(c.buffer);
-    cv.setUint32(0, 0x02014b50, true);
-    cv.setUint16(10, method, true);
-    cv.setUint32(20, body.length, true);
-    cv.setUint32(24, e.data.length, true);
-    cv.setUint16(28, name.length, true);
-    cv.setUint32(42, offset, true);
-    c.set(name, 46);
-    parts.push(local, body);
-    central.push(c);
-    offset += local.length + body.length;
-  }
-  const cdSize = central.reduce((n, c) => n + c.length, 0);
-  const end = new Uint8Array(22);
-  const ev = new DataView(end.buffer);
-  ev.setUint32(0, 0x06054b50, true);
-  ev.setUint16(8, claimCount ?? entries.length, true);
-  ev.setUint16(10, claimCount ?? entries.length, true);
-  ev.setUint32(12, cdSize, true);
-  ev.setUint32(16, offset, true);
-  const all = [...parts, ...central, end];
-  const out = new Uint8Array(all.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of all) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
-}
-
 describe("parseLooseJson", () => {
   it.each([
     ['{Songs:[{Text:"a",n:1}]}', { Songs: [{ Text: "a", n: 1 }] }],
@@ -142,7 +92,7 @@ describe("VideoPsalm", () => {
   });
 
   it("stored entries are read; other methods are skipped", async () => {
-    const zip = zipByHand([
+    const zip = zipArchive([
       { name: "Song_1.json", data: bytes(VP_SONG_2), method: 0 },
       { name: "Song_2.json", data: bytes(VP_SONG_1), method: 12 },
     ]);
@@ -159,19 +109,19 @@ describe("broken and hostile archives", () => {
   });
 
   it("an entry that claims more data than the file holds fails", async () => {
-    const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_1) }]);
+    const zip = zipArchive([{ name: "Song_1.json", data: bytes(VP_SONG_1) }]);
     new DataView(zip.buffer).setUint32(zip.length - 22 - 46 - "Song_1.json".length + 20, 1_000_000, true);
     await expect(readZipEntries(zip)).rejects.toThrow(/cut short/);
   });
 
   it("damaged deflate data fails", async () => {
-    const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_1) }]);
+    const zip = zipArchive([{ name: "Song_1.json", data: bytes(VP_SONG_1) }]);
     zip.fill(0xff, 40, 60);
     await expect(readZipEntries(zip)).rejects.toThrow();
   });
 
   it("an entry that unpacks past 50 MB is refused (a small file, a huge inflate)", async () => {
-    const bomb = zipByHand([
+    const bomb = zipArchive([
       { name: "Song_1.json", data: bytes(VP_SONG_2) },
       { name: "Song_2.json", data: new Uint8Array(51 * 1024 * 1024) },
     ]);
@@ -202,7 +152,7 @@ describe("broken and hostile archives", () => {
   }, 30_000);
 
   it("more than 5,000 entries are refused before any is read", async () => {
-    const zip = zipByHand([{ name: "Song_1.json", data: bytes(VP_SONG_2) }], 5001);
+    const zip = zipArchive([{ name: "Song_1.json", data: bytes(VP_SONG_2) }], 5001);
     await expect(readZipEntries(zip)).rejects.toThrow(TOO_MANY_ENTRIES);
   });
 });
@@ -407,7 +357,7 @@ describe("real song files", () => {
     ["UTF-8 that declares itself UTF-16", "c.xml", bytes(polish("UTF-16")), "Pójdźmy wszyscy", "Gwiazda świeci, łąka"],
     ["plain text in windows-1252, undeclared", "d.txt", latin("Noël\n[V1]\nNoël, Noël, à Bethléem"), "Noël", "Noël, Noël, à Bethléem"],
     ["a VideoPsalm bundle entry in windows-1252", "e.vpagd",
-      zipByHand([{ name: "Song_1.json", data: latin('{Verses:[{Text:"Très saint"}]}') }]), "Très saint", "Très saint"],
+      zipArchive([{ name: "Song_1.json", data: latin('{Verses:[{Text:"Très saint"}]}') }]), "Très saint", "Très saint"],
   ])("%s", async (_, name, data, title, text) => {
     const { songs } = await songsOfFile(name, data);
     expect(songs.map((s) => [s.title, s.sections[0].text])).toEqual([[title, text]]);
