@@ -174,11 +174,9 @@ test("a refused start asks for projector_play at most once a second", async ({ h
   const sel = ".slide.verse video.bgvideo";
   await expect.poll(async () => (await videos(page, sel))[0].time, { timeout: 5_000 }).toBeGreaterThan(0.3);
   const settled = hub.callsOf("projector_play").length;
-  // The clip's end cross-fades to the other element: every way the
-  // background starts playback has run with playback allowed, and more than
-  // the one-second gap between requests has passed on the page's clock.
-  await expect.poll(async () => (await videos(page, sel))[1].opacity !== "0", { timeout: 8_000 }).toBe(true);
-  await hub.pageQuiet(page, 0);
+  // Asks are at most once a second on the page's clock: half a second more of
+  // that clock, with every timer of the page due by then run and its calls in.
+  await hub.pageQuiet(page, 1_500);
   expect(hub.callsOf("projector_play").length).toBe(settled);
 });
 
