@@ -10,6 +10,9 @@ import subprocess
 import time
 
 
+LSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan-suppressions.txt")
+
+
 def fresh_home(work, name):
     home = os.path.join(work, name)
     shutil.rmtree(home, ignore_errors=True)
@@ -31,6 +34,10 @@ def app_env(home, display_name=None):
         NO_AT_BRIDGE="1",
         GTK_A11Y="none",
     )
+    # In a sanitizer build the program runs the leak checker before it ends;
+    # what the web engine and the toolkit keep for the life of the process is
+    # not ours and is listed there.
+    env["LSAN_OPTIONS"] = "suppressions=" + LSAN_SUPPRESSIONS + ":print_suppressions=0"
     if display_name:
         env["DISPLAY"] = display_name
     return env

@@ -12,10 +12,12 @@ it is ended as a logout ends it (SIGTERM): it must finish by itself with exit
 code 0, and only then is its error stream read, whole, for sanitizer reports,
 so that one written while the program shuts down counts too.
 
-The leak checker's report would come only at that exit; the program ends its
-process with _Exit once its shutdown has run (tasks of the worker pools may
-still hold its services), which skips the checker, so no leak report can
-appear here until the program runs it itself before that _Exit.
+The program ends its process with _Exit once its shutdown has run (tasks of
+the worker pools may still hold its services), which skips the leak checker's
+exit-time run; a sanitizer build runs the checker itself just before, so a
+leak of ours ends the program with the checker's report and a non-zero exit
+code. What the web engine and the toolkit keep is listed in
+lsan-suppressions.txt (passed by app_env).
 """
 import os
 import select

@@ -102,28 +102,40 @@ TEST(ProcessRun, SignalsTheApplicationIgnoresAreNotIgnoredInTheChild) {
 }
 
 TEST(ProcessRun, StartFailuresAreTheSystemsText) {
+    struct Case {
+        const char* name;
+        Spec spec;
+    };
     Spec missing;
     missing.program = "/nonexistent/program";
-    auto r = process::run(missing, {}, {}, {});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), std::system_category().message(ENOENT));
-
-    auto no_cwd = python("pass");
+    Spec no_cwd = python("pass");
     no_cwd.cwd = "/nonexistent/folder";
-    r = process::run(no_cwd, {}, {}, {});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), std::system_category().message(ENOENT));
+    for (const Case& c : {Case{"missing program", missing}, Case{"missing working folder", no_cwd}}) {
+        auto r = process::run(c.spec, {}, {}, {});
+        ASSERT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error(), "No such file or directory") << c.name;
+    }
 }
 
 TEST(ProcessRun, ExitCodesAndSignalsAreTold) {
-    auto c = run_collect(python("import sys; sys.exit(3)"));
-    EXPECT_TRUE(c.outcome.status.exited);
-    EXPECT_EQ(c.outcome.status.code, 3);
-    EXPECT_FALSE(c.outcome.status.success());
-    c = run_collect(python("import os,signal; os.kill(os.getpid(), signal.SIGTERM)"));
-    EXPECT_FALSE(c.outcome.status.exited);
-    EXPECT_EQ(c.outcome.status.signal, SIGTERM);
-    EXPECT_FALSE(c.outcome.status.success());
+    struct Case {
+        const char* code;
+        bool exited;
+        int exit_code;
+        int signal;
+    };
+    for (const Case& k : {Case{"import sys; sys.exit(3)", true, 3, 0},
+                          Case{"import os,signal; os.kill(os.getpid(), signal.SIGTERM)", false, 0, SIGTERM}}) {
+        const auto c = run_collect(python(k.code));
+        EXPECT_EQ(c.outcome.status.exited, k.exited) << k.code;
+        if (k.exited) {
+            EXPECT_EQ(c.outcome.status.code, k.exit_code) << k.code;
+        }
+        if (!k.exited) {
+            EXPECT_EQ(c.outcome.status.signal, k.signal) << k.code;
+        }
+        EXPECT_FALSE(c.outcome.status.success()) << k.code;
+    }
 }
 
 TEST(ProcessChild, KillEndsItThroughItsPidfd) {
@@ -155,59 +167,68 @@ TEST(ProcessChild, AChildLetGoOfIsEndedAndReaped) {
     EXPECT_FALSE(alive(pid));  // reaped, not a zombie
 }
 
-TEST(ProcessRun, TheTimeLimitEndsTheWholeGroup) {
-    TempDir dir;
-    const fs::path pidfile = dir.path() / "grandchild";
-    // The child and a grandchild that holds both pipes open sleep for a minute.
-    auto spec = python(
-        "import os,sys,time\n"
-        "if os.fork()==0:\n"
-        "  open(sys.argv[1],'w').write(str(os.getpid())); time.sleep(60); os._exit(0)\n"
-        "sys.stderr.write('waiting\\n'); sys.stderr.flush(); time.sleep(60)",
-        {pidfile.string()});
-    const auto start = std::chrono::steady_clock::now();
-    const auto c = run_collect(spec, process::Limits::of_total(500ms));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(c.outcome.killed);
-    EXPECT_EQ(c.outcome.status.signal, SIGKILL);
-    EXPECT_EQ(c.err, "waiting\n");
-    EXPECT_LT(took, 10s);
-    std::string grandchild;
-    std::ifstream(pidfile) >> grandchild;
-    ASSERT_FALSE(grandchild.empty());
-    EXPECT_TRUE(gone_within(std::stoi(grandchild), 5s));
+// A child that leaves a grandchild holding both pipes open for a minute: the
+// run ends within its limit either way, and the grandchild with it.
+TEST(ProcessRun, AGrandchildHoldingThePipesIsEndedWithTheRun) {
+    struct Case {
+        const char* name;
+        const char* child_then;  // what the child does after the fork
+        process::Limits limits;
+        bool killed;  // the child itself was ended by the limit
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"the time limit ends the whole group", "sys.stderr.write('waiting\\n'); sys.stderr.flush(); time.sleep(60)",
+         process::Limits::of_total(500ms), true, "", "waiting\n"},
+        {"what an ended child leaves behind is ended", "print('done', flush=True)", after_exit(300ms), false, "done\n",
+         ""},
+    };
+    for (const Case& k : cases) {
+        TempDir dir;
+        const fs::path pidfile = dir.path() / "grandchild";
+        std::string code =
+            "import os,sys,time\n"
+            "if os.fork()==0:\n"
+            "  open(sys.argv[1],'w').write(str(os.getpid())); time.sleep(60); os._exit(0)\n";
+        code += k.child_then;
+        const auto start = std::chrono::steady_clock::now();
+        const auto c = run_collect(python(code, {pidfile.string()}), k.limits);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << k.name;
+        EXPECT_EQ(c.outcome.killed, k.killed) << k.name;
+        if (k.killed) {
+            EXPECT_EQ(c.outcome.status.signal, SIGKILL) << k.name;
+        }
+        if (!k.killed) {
+            EXPECT_TRUE(c.outcome.status.success()) << k.name;
+        }
+        EXPECT_EQ(c.out, k.out) << k.name;
+        EXPECT_EQ(c.err, k.err) << k.name;
+        std::string grandchild;
+        std::ifstream(pidfile) >> grandchild;
+        ASSERT_FALSE(grandchild.empty()) << k.name;
+        EXPECT_TRUE(gone_within(std::stoi(grandchild), 5s)) << k.name;
+    }
 }
 
 TEST(ProcessRun, SilenceEndsItButOutputKeepsItGoing) {
-    // Prints every 100 ms for a second: never silent for 400 ms.
-    auto busy = python("import sys,time\nfor i in range(10):\n  print(i, flush=True); time.sleep(0.1)");
-    auto c = run_collect(busy, process::Limits::of_silence(400ms));
-    EXPECT_FALSE(c.outcome.killed);
-    EXPECT_TRUE(c.outcome.status.success());
-    auto quiet = python("import time; time.sleep(60)");
-    c = run_collect(quiet, process::Limits::of_silence(400ms));
-    EXPECT_TRUE(c.outcome.killed);
-}
-
-TEST(ProcessRun, WhatAnEndedChildLeavesHoldingThePipesIsEnded) {
-    TempDir dir;
-    const fs::path pidfile = dir.path() / "grandchild";
-    auto spec = python(
-        "import os,sys,time\n"
-        "if os.fork()==0:\n"
-        "  open(sys.argv[1],'w').write(str(os.getpid())); time.sleep(60); os._exit(0)\n"
-        "print('done', flush=True)",
-        {pidfile.string()});
-    const auto start = std::chrono::steady_clock::now();
-    const auto c = run_collect(spec, after_exit(300ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_FALSE(c.outcome.killed);  // the child itself ended well
-    EXPECT_TRUE(c.outcome.status.success());
-    EXPECT_EQ(c.out, "done\n");
-    std::string grandchild;
-    std::ifstream(pidfile) >> grandchild;
-    ASSERT_FALSE(grandchild.empty());
-    EXPECT_TRUE(gone_within(std::stoi(grandchild), 5s));
+    struct Case {
+        const char* name;
+        const char* code;
+        bool killed;
+    };
+    const Case cases[] = {
+        // Prints every 100 ms for a second: never silent for 400 ms.
+        {"busy", "import sys,time\nfor i in range(10):\n  print(i, flush=True); time.sleep(0.1)", false},
+        {"quiet", "import time; time.sleep(60)", true},
+    };
+    for (const Case& k : cases) {
+        const auto c = run_collect(python(k.code), process::Limits::of_silence(400ms));
+        EXPECT_EQ(c.outcome.killed, k.killed) << k.name;
+        if (!k.killed) {
+            EXPECT_TRUE(c.outcome.status.success()) << k.name;
+        }
+    }
 }
 
 TEST(ProcessRun, ASinkThatIsDoneStillLetsTheChildFinish) {

@@ -72,6 +72,41 @@ struct Gate {
     }
 };
 
+// Virtual time whose reads are counted: the writer reads the clock once for
+// each rewrite decision, so a read after an item shows that its decision has
+// been made.
+class ReadCountingClock final : public listen::Clock {
+public:
+    explicit ReadCountingClock(std::shared_ptr<listen::ManualClock> inner) : inner_(std::move(inner)) {}
+    time_point now() const override {
+        const auto t = inner_->now();
+        {
+            std::lock_guard<std::mutex> g(m_);
+            ++reads_;
+        }
+        cv_.notify_all();
+        return t;
+    }
+    void sleep_for(duration d) override { inner_->sleep_for(d); }
+    bool wait_until_ready(const std::function<bool(duration)>& ready, duration timeout) override {
+        return inner_->wait_until_ready(ready, timeout);
+    }
+    std::size_t reads() const {
+        std::lock_guard<std::mutex> g(m_);
+        return reads_;
+    }
+    void wait_for_a_read_after(std::size_t n) const {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return reads_ > n; });
+    }
+
+private:
+    std::shared_ptr<listen::ManualClock> inner_;
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    mutable std::size_t reads_ = 0;
+};
+
 class SessionRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(sessions_); }
@@ -377,16 +412,20 @@ TEST_F(SessionRecorderTest, StartingWhileRecordingFinishesTheOldFolderFirst) {
 TEST_F(SessionRecorderTest, HeaderIsPatchedOnlyAfterMoreThanFiveSeconds) {
     for (const bool idle : {false, true}) {
         auto clock = std::make_shared<listen::ManualClock>();
+        auto counted = std::make_shared<ReadCountingClock>(clock);
         RecorderOptions opts;
-        opts.clock = clock;
+        opts.clock = counted;
         // Without idle checks only items trigger a rewrite, and the other way round.
         opts.idle_wait = idle ? std::chrono::milliseconds(5) : std::chrono::milliseconds(3600000);
         std::mutex m;
         std::condition_variable cv;
         std::size_t written = 0;
+        std::size_t reads_at_write = 0;
         opts.hooks.after_audio_write = [&](std::size_t n) {
+            const std::size_t reads = counted->reads();
             std::lock_guard<std::mutex> g(m);
             written += n;
+            reads_at_write = reads;
             cv.notify_all();
         };
         auto folder = start(idle ? "idle" : "items", 0, std::nullopt, opts);
@@ -398,6 +437,15 @@ TEST_F(SessionRecorderTest, HeaderIsPatchedOnlyAfterMoreThanFiveSeconds) {
             std::unique_lock<std::mutex> lk(m);
             cv.wait(lk, [&] { return written == total; });
         };
+        // The writer decides on a rewrite after each item, reading the clock.
+        auto writer_decided = [&] {
+            std::size_t after = 0;
+            {
+                std::lock_guard<std::mutex> g(m);
+                after = reads_at_write;
+            }
+            counted->wait_for_a_read_after(after);
+        };
         auto header_becomes = [&](std::uint32_t n) {
             const auto deadline = std::chrono::steady_clock::now() + 5s;
             while (header_n() != n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
@@ -406,7 +454,7 @@ TEST_F(SessionRecorderTest, HeaderIsPatchedOnlyAfterMoreThanFiveSeconds) {
 
         clock->advance(5s);
         feed_and_wait(100);
-        std::this_thread::sleep_for(30ms);
+        writer_decided();
         EXPECT_EQ(header_n(), 0u) << "exactly 5 s is not more than 5 s (idle " << idle << ")";
 
         clock->advance(1ns);
@@ -414,7 +462,7 @@ TEST_F(SessionRecorderTest, HeaderIsPatchedOnlyAfterMoreThanFiveSeconds) {
         EXPECT_TRUE(header_becomes(idle ? 100 : 200)) << "idle " << idle;
 
         feed_and_wait(idle ? 200 : 300);
-        std::this_thread::sleep_for(30ms);
+        writer_decided();
         EXPECT_EQ(header_n(), idle ? 100u : 200u) << "the patch clock restarted (idle " << idle << ")";
 
         clock->set_real_grace(10s);
@@ -518,10 +566,15 @@ TEST_F(SessionRecorderTest, FeedingFromManyThreadsWhileRunsStartAndStop) {
     });
     std::vector<fs::path> folders;
     for (int run = 0; run < 5; ++run) {
-        auto folder = start("run", 0, run % 2 == 1 ? std::optional<fs::path>(folders.back()) : std::nullopt);
+        // Each run lasts until the feeders' audio reached its file, so every
+        // run finishes with a writer that has work in hand.
+        auto written = std::make_shared<Gate>();
+        RecorderOptions opts;
+        opts.hooks.after_audio_write = [written](std::size_t) { written->release(); };
+        auto folder = start("run", 0, run % 2 == 1 ? std::optional<fs::path>(folders.back()) : std::nullopt, opts);
         ASSERT_TRUE(folder.ok()) << folder.error();
         folders.push_back(folder.value());
-        std::this_thread::sleep_for(20ms);
+        written->wait();
         ASSERT_EQ(finish_recording(std::nullopt), folder.value());
     }
     stop = true;

@@ -28,46 +28,46 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
     return true;
 }
 
-TEST(TaskRuntime, BlockingPoolGrowsWhileJobsHoldThreadsAndShrinksWhenIdle) {
-    TaskRuntime rt(TaskRuntime::Options{1, 64, 50ms});
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
-    std::atomic<int> running{0};
-    for (int i = 0; i < 10; ++i) {
-        rt.spawn_blocking("held", [&, open] {
-            running.fetch_add(1);
-            open.wait();
-        });
+// Jobs that hold their thread: the pool grows up to its cap (threads started
+// by spawn_blocking itself), the queued rest still run on those threads once
+// the held ones let go, and the idle threads end.
+TEST(TaskRuntime, BlockingPoolGrowsUpToItsCapAndShrinksWhenIdle) {
+    struct Case {
+        const char* name;
+        std::size_t cap;
+        int jobs;
+        std::size_t threads;
+    };
+    for (const Case& k : {Case{"below the cap", 64, 10, 10}, Case{"at the cap", 2, 5, 2}}) {
+        SCOPED_TRACE(k.name);
+        TaskRuntime rt(TaskRuntime::Options{1, k.cap, 50ms});
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        std::atomic<int> running{0};
+        std::atomic<int> done{0};
+        std::mutex m;
+        std::set<std::thread::id> threads;
+        for (int i = 0; i < k.jobs; ++i) {
+            rt.spawn_blocking("held", [&, open] {
+                running.fetch_add(1);
+                open.wait();
+                {
+                    std::lock_guard<std::mutex> lock(m);
+                    threads.insert(std::this_thread::get_id());
+                }
+                done.fetch_add(1);
+            });
+        }
+        EXPECT_EQ(rt.blocking_threads(), k.threads);
+        EXPECT_TRUE(wait_for([&] { return running.load() == static_cast<int>(k.threads); }));
+        gate.set_value();
+        EXPECT_TRUE(wait_for([&] { return done.load() == k.jobs; }));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(threads.size(), k.threads) << "every job ran on one of the pool's threads";
+        }
+        EXPECT_TRUE(wait_for([&] { return rt.blocking_threads() == 0; }));
     }
-    EXPECT_TRUE(wait_for([&] { return running.load() == 10; }));
-    EXPECT_EQ(rt.blocking_threads(), 10u);
-    gate.set_value();
-    EXPECT_TRUE(wait_for([&] { return rt.blocking_threads() == 0; }));
-}
-
-TEST(TaskRuntime, BlockingPoolStopsGrowingAtItsCap) {
-    TaskRuntime rt(TaskRuntime::Options{1, 2, 1000ms});
-    std::promise<void> gate;
-    std::shared_future<void> open = gate.get_future().share();
-    std::atomic<int> done{0};
-    std::mutex m;
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < 5; ++i) {
-        rt.spawn_blocking("capped", [&, open] {
-            open.wait();
-            {
-                std::lock_guard<std::mutex> lock(m);
-                threads.insert(std::this_thread::get_id());
-            }
-            done.fetch_add(1);
-        });
-    }
-    // Threads are started (or not) by spawn_blocking itself.
-    EXPECT_EQ(rt.blocking_threads(), 2u);
-    gate.set_value();
-    EXPECT_TRUE(wait_for([&] { return done.load() == 5; }));  // the queued ones still run
-    std::lock_guard<std::mutex> lock(m);
-    EXPECT_LE(threads.size(), 2u) << "every job ran on one of the two threads";
 }
 
 TEST(TaskRuntime, OrderedJobsRunOneAtATimeInQueueOrderAndTheEndRunsWhatIsQueued) {

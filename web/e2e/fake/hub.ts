@@ -192,6 +192,21 @@ export class FakeNative {
     await Promise.allSettled(this.windows.map((w) => w.queue));
   }
 
+  // Lets `page` run on its own clock for `ms` (a timer the page sets, so it
+  // fires after every earlier-due timer of the page's code), then makes a
+  // round trip through the page's bridge: whatever the page sent before that,
+  // a late timer's call included, has reached the hub when this returns.
+  // For "nothing (else) happened" checks that have no later event to wait on.
+  async pageQuiet(page: Page, ms: number): Promise<void> {
+    await page.evaluate(async (wait) => {
+      await new Promise((resolve) => setTimeout(resolve, wait));
+      const ipc = (window as unknown as { __KVR_IPC__?: { invoke(cmd: string, args?: unknown): Promise<unknown> } }).__KVR_IPC__;
+      // No listener has number 0: the call changes nothing but comes back after every earlier one.
+      await ipc?.invoke("plugin:event|unlisten", { event: "slide", eventId: 0 }).catch(() => {});
+    }, ms);
+    await this.settle();
+  }
+
   callsOf(cmd: string, label?: string): CallRecord[] {
     return this.calls.filter((c) => c.cmd === cmd && (label === undefined || c.label === label));
   }

@@ -95,6 +95,7 @@ test("a library video goes on the projector; its muted copy follows the console'
   await page.locator("body").press("b");
   await expect.poll(() => hub.callsOf("show_slide").length).toBe(2);
   const before = syncs().length;
-  await page.waitForTimeout(600);
+  // Long enough on the console's own timers for two more messages (one every 250 ms).
+  await hub.pageQuiet(page, 600);
   expect(syncs().length - before).toBeLessThanOrEqual(1);
 });

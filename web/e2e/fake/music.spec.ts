@@ -110,7 +110,9 @@ test("Get all asks before 26 songs, then queues every track; a refresh asks the 
   await getAll.click();
   await expect.poll(() => hub.callsOf("plugin:dialog|confirm").length).toBe(1);
   expect(hub.callsOf("plugin:dialog|confirm")[0].args.message).toBe("Get 26 songs? Tracks download one at a time.");
-  await page.waitForTimeout(200);
+  // The page has the refusal and has had its turn to act on it.
+  await expect.poll(() => hub.callsOf("plugin:dialog|confirm")[0].answeredAt).toBeDefined();
+  await hub.pageQuiet(page, 200);
   expect(hub.callsOf("fetch_audio")).toHaveLength(0);
 
   await page.getByRole("combobox", { name: "Tracks go to" }).selectOption("song-audio");

@@ -128,7 +128,9 @@ test("a double-click asks to fill the display; its failure stays silent", async 
   expect(hub.callsOf("projector_toggle_fill").map((c) => c.ok)).toEqual([false, true]);
   // A single click is not a double-click.
   await page.mouse.click(100, 100);
-  await page.waitForTimeout(300);
+  // Past the double-click interval on the page's own timers: a click held
+  // back to tell it from a double-click would have called by then.
+  await hub.pageQuiet(page, 600);
   expect(hub.callsOf("projector_toggle_fill")).toHaveLength(2);
 });
 
@@ -289,9 +291,25 @@ const HOSTILE_SLIDES: { name: string; slide: SlideMsg; selector: string; text: s
 for (const c of HOSTILE_SLIDES) {
   test(`hostile slide text stays text: ${c.name}`, async ({ hub }) => {
     const page = await openProjector(hub);
+    // Every element that ever enters a slide is noted as it comes, so one that
+    // is added and gone again (or whose handler would only run later) is seen.
+    await page.evaluate(() => {
+      const w = window as unknown as { added: string[] };
+      w.added = [];
+      new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) {
+            if (!(n instanceof Element)) continue;
+            for (const el of [n, ...n.querySelectorAll("*")]) if (el.closest(".slide")) w.added.push(el.tagName.toLowerCase());
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
     await show(hub, c.slide, defaultTheme({ churchName: HOSTILE }));
     await expect(page.locator(c.selector)).toHaveText(c.text);
-    await page.waitForTimeout(100);
+    const added = await page.evaluate(() => (window as unknown as { added: string[] }).added);
+    expect(added.length, "the slide was drawn").toBeGreaterThan(0);
+    expect(added.filter((t) => ["img", "script", "b", "i"].includes(t))).toEqual([]);
     expect(await page.locator(".slide img, .slide script, .slide b, .slide i").count()).toBe(0);
     expect(await page.evaluate(() => (window as unknown as { __owned?: number }).__owned)).toBeUndefined();
   });

@@ -115,14 +115,25 @@ test("a video slide follows video-sync for its own source only", async ({ hub, s
   await hub.emit("video-sync", { src: url, t: 6, playing: false });
   await expect.poll(async () => (await videos(page, sel))[0]).toMatchObject({ paused: true, time: 6 });
 
-  // Another video's late message changes nothing.
+  // Another video's late message changes nothing: the element's own events
+  // are logged from here on, up to the effect of the next message for this
+  // video, which arrives after it.
+  await page.locator(sel).evaluate((el: HTMLVideoElement) => {
+    const w = window as unknown as { mediaLog: string[] };
+    w.mediaLog = [];
+    for (const type of ["seeking", "play", "pause", "ratechange"]) el.addEventListener(type, () => w.mediaLog.push(type));
+  });
   await hub.emit("video-sync", { src: `${url}-old`, t: 1, playing: true });
-  await page.waitForTimeout(200);
   expect((await videos(page, sel))[0]).toMatchObject({ paused: true, time: 6 });
 
   // Playing and a little ahead of the console: play on, slightly slower.
   await hub.emit("video-sync", { src: url, t: 5.8, playing: true });
   await expect.poll(async () => (await videos(page, sel))[0]).toMatchObject({ paused: false, rate: 0.96 });
+  const mediaLog = () => page.evaluate(() => (window as unknown as { mediaLog: string[] }).mediaLog);
+  await expect.poll(async () => (await mediaLog()).includes("play")).toBe(true);
+  // A timer the other video's message might have left behind has run by now too.
+  await hub.pageQuiet(page, 200);
+  expect(await mediaLog()).toEqual(["play", "ratechange"]);
 
   // A new slide ends the listener.
   await hub.emit("slide", JOHN_3_16);
@@ -163,7 +174,9 @@ test("a refused start asks for projector_play at most once a second", async ({ h
   const sel = ".slide.verse video.bgvideo";
   await expect.poll(async () => (await videos(page, sel))[0].time, { timeout: 5_000 }).toBeGreaterThan(0.3);
   const settled = hub.callsOf("projector_play").length;
-  await page.waitForTimeout(1_500);
+  // Asks are at most once a second on the page's clock: half a second more of
+  // that clock, with every timer of the page due by then run and its calls in.
+  await hub.pageQuiet(page, 1_500);
   expect(hub.callsOf("projector_play").length).toBe(settled);
 });
 

@@ -27,6 +27,19 @@
 #include "lib/task_runtime.hpp"
 #include "lib/terminal.hpp"
 
+// In an address-sanitizer build the leak checker normally runs at exit; the
+// program ends with _Exit, which skips it, so it is run here instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define KVR_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVR_LEAK_CHECK 1
+#endif
+#endif
+#ifdef KVR_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace kelvara::app {
 
 SetupSteps SetupSteps::standard() {
@@ -209,6 +222,10 @@ int run(RunOptions options) {
     stop_library_output_routing();
     if (options.exit_when_done) {
         std::fflush(nullptr);
+#ifdef KVR_LEAK_CHECK
+        // A leak ends the process here with the checker's report and exit code.
+        __lsan_do_leak_check();
+#endif
         std::_Exit(result.value());
     }
     return result.value();

@@ -167,9 +167,20 @@ describe("presentVerse", () => {
 
   it("keeps twelve recent verses, newest last, without a repeat of the newest", async () => {
     for (const v of [1, 2, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2]) await r.q.presentVerse(john(v));
-    expect(r.q.state.recentVerses.map((e) => e.label)).toEqual(
-      [3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2].map((v) => `John 3:${v}`),
-    );
+    expect(r.q.state.recentVerses.map((e) => e.label)).toEqual([
+      "John 3:3",
+      "John 3:4",
+      "John 3:5",
+      "John 3:6",
+      "John 3:7",
+      "John 3:8",
+      "John 3:9",
+      "John 3:10",
+      "John 3:11",
+      "John 3:12",
+      "John 3:13",
+      "John 3:2",
+    ]);
   });
 
   it("a failed show_verse stops there: the undo record and the ended reading stay", async () => {
@@ -227,8 +238,10 @@ describe("ranges and readings", () => {
     r.q.state.readingFollow.words = ["old"];
     await r.q.presentVerse(rangeHit(JOHN, 3, 1, 20));
     expect(r.q.state.readingFollow).toMatchObject({ words: [], skipSeg: 7, skipCount: 3 });
-    const words = `¹ ${john(1).text} ² ${john(2).text}`.split(" ").slice(0, 12).join(" ");
-    expect(r.notes.added).toEqual([`John 3:1-3 — ${words}…`]);
+    // The first twelve words of the slide, its verse numbers among them.
+    expect(r.notes.added).toEqual([
+      "John 3:1-3 — ¹ lumbarfin mopbarfin nuxbarfin bardokfin dokdokfin findokfin gumdokfin hapdokfin jotdokfin. ² hapdokfin…",
+    ]);
     expect(r.q.state.sessionVerseLog).toEqual([]);
   });
 
@@ -357,7 +370,16 @@ describe("enqueueReferences and the loop", () => {
     r.q.setHold(true);
     r.q.enqueueReferences([1, 2, 3, 4, 5, 6, 7, 8].map(john), frag());
     r.q.enqueueReferences([john(9)], frag());
-    expect(r.q.state.pending.map((p) => p.label)).toEqual([2, 3, 4, 5, 6, 7, 8, 9].map((v) => `John 3:${v}`));
+    expect(r.q.state.pending.map((p) => p.label)).toEqual([
+      "John 3:2",
+      "John 3:3",
+      "John 3:4",
+      "John 3:5",
+      "John 3:6",
+      "John 3:7",
+      "John 3:8",
+      "John 3:9",
+    ]);
     expect(r.q.state.pending.map((p) => p.id)).toEqual([2, 3, 4, 5, 6, 7, 8, 9]);
   });
 
@@ -481,26 +503,20 @@ describe("correction swaps", () => {
     expect(r.q.state.currentVerse?.label).toBe("John 3:17");
   });
 
-  it("the verse swapped away, heard again within 10 seconds, is swapped back", async () => {
+  it.each<[string, number, string]>([
+    // Heard again within 10 seconds: swapped back, which says so.
+    ["is swapped back within 10 seconds", 5_000, "Swapped John 3:17 for John 3:16"],
+    // After that it comes as an ordinary verse: the status stays the first swap's.
+    ["comes back as an ordinary verse after 10 seconds", 10_000, "Swapped John 3:16 for John 3:17"],
+  ])("the verse swapped away, heard again, %s", async (_name, wait, status) => {
     await showWrong();
     r.q.enqueueReferences([john(17)], frag(), john(16));
     await tick();
-    await later(5_000);
+    await later(wait);
     r.q.enqueueReferences([john(16)], frag("sixteen, I said"));
     await tick();
     expect(title()).toBe("John 3:16");
-    expect(lastStatus()).toBe("Swapped John 3:17 for John 3:16");
-  });
-
-  it("after 10 seconds the verse comes back as an ordinary verse", async () => {
-    await showWrong();
-    r.q.enqueueReferences([john(17)], frag(), john(16));
-    await tick();
-    await later(10_000);
-    r.q.enqueueReferences([john(16)], frag());
-    await tick();
-    expect(title()).toBe("John 3:16");
-    expect(lastStatus()).toBe("Swapped John 3:16 for John 3:17");
+    expect(lastStatus()).toBe(status);
   });
 
   it("keeps the replaced verse in the recent list when it is the newest entry", async () => {
