@@ -31,7 +31,7 @@ struct Win {
     WindowDef def;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    GtkWidget* placard = nullptr;  // over the view until its page has drawn
+    bool placard = false;  // drawn over the view until its page has drawn
     bool loaded = false;  // the current page has finished loading
 };
 
@@ -139,23 +139,16 @@ void set_placard_background(GtkWidget* window, const WindowDef& def) {
     cairo_surface_destroy(surface);
 }
 
-// Then GTK draws it over the view, which loads and paints its page under it
-// (a view that is mapped paints; a hidden one would show an empty box for a
-// moment once shown). Clicks pass through to the page.
-GtkWidget* placard_over(GtkWidget* view, const WindowDef& def) {
-    GtkWidget* overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(overlay), view);
-    GtkWidget* area = gtk_drawing_area_new();
-    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t* cr, gpointer data) -> gboolean {
-                         draw_placard(cr, *static_cast<const WindowDef*>(data),
-                                      gtk_widget_get_allocated_width(widget),
-                                      gtk_widget_get_allocated_height(widget));
-                         return TRUE;
-                     }),
-                     const_cast<WindowDef*>(&def));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
-    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), area, TRUE);
-    return area;
+// Then GTK draws it over the view after each redraw of the window, while the
+// view loads and paints its page under it (a mapped view paints; a hidden one
+// would show an empty box for a moment once shown). Nothing of it takes
+// input: clicks reach the page as they would without it.
+gboolean draw_placard_over_view(GtkWidget* window, cairo_t* cr, gpointer data) {
+    const auto* w = static_cast<const Win*>(data);
+    if (w->placard) {
+        draw_placard(cr, w->def, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window));
+    }
+    return FALSE;
 }
 
 GInputStream* stream_of(std::string_view text) {
@@ -267,15 +260,14 @@ public:
             gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::floor(*def.x)),
                             static_cast<int>(std::floor(*def.y)));
         }
-        if (def.placard) {
-            // The record (and its definition) outlives the window's signals.
-            win->placard = placard_over(GTK_WIDGET(view), win->def);
-            gtk_container_add(GTK_CONTAINER(window), gtk_widget_get_parent(win->placard));
-        } else {
-            gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        }
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         paint_window_background(window, def.background);
-        if (def.placard) set_placard_background(window, def);
+        if (def.placard) {
+            win->placard = true;
+            set_placard_background(window, def);
+            // The record outlives the window's signals.
+            g_signal_connect_after(window, "draw", G_CALLBACK(&draw_placard_over_view), win.get());
+        }
 
         g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), win.get());
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), win.get());
@@ -709,7 +701,7 @@ private:
         w->loaded = event == WEBKIT_LOAD_FINISHED;
         if (event == WEBKIT_LOAD_COMMITTED) w->owner->events_->page_reset(w->label);
         if (event == WEBKIT_LOAD_FINISHED) {
-            if (w->placard && gtk_widget_get_visible(w->placard)) w->owner->lift_placard_once_drawn(*w);
+            if (w->placard) w->owner->lift_placard_once_drawn(*w);
             w->owner->events_->page_loaded(w->label);
             w->owner->trim_after_start();
         }
@@ -733,7 +725,8 @@ private:
             Win* now = find(label);
             if (!now || !now->placard || !drawn.ok() || drawn.value() != "true") return;
             // The view's newest frame reaches the screen with the same redraw.
-            gtk_widget_hide(now->placard);
+            now->placard = false;
+            gtk_widget_queue_draw(now->window);
         });
     }
 
