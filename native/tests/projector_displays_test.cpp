@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include "host/fake/fake_backend.hpp"
 #include "lib/projector/displays.hpp"
 #include "lib/projector/projector.hpp"

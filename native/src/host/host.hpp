@@ -53,11 +53,11 @@ struct Placard {
     std::string headline;
     std::string caption;
     std::string hint;
-    Rgb accent{};          // the headline and the frame
+    Rgb accent{};  // the headline and the frame
     Rgb caption_colour{};
     Rgb hint_colour{};
-    int frame = 0;         // width of the frame, logical pixels
-    int headline_px = 0;   // text sizes, logical pixels
+    int frame = 0;        // width of the frame, logical pixels
+    int headline_px = 0;  // text sizes, logical pixels
     int caption_px = 0;
     int hint_px = 0;
     // The page has drawn what the placard shows once an element that matches

@@ -4,8 +4,8 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <malloc.h>
-#include <pango/pangocairo.h>
 #include <libsoup/soup.h>
+#include <pango/pangocairo.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -87,7 +87,7 @@ void draw_placard(cairo_t* cr, const WindowDef& def, int width, int height) {
                           {&p.hint, p.hint_px, false, p.hint_colour, 8}};
     struct Laid {
         PangoLayout* layout;
-        PangoRectangle ink;
+        PangoRectangle extents;
         int box;
         int gap;
         Rgb colour;
@@ -115,7 +115,8 @@ void draw_placard(cairo_t* cr, const WindowDef& def, int width, int height) {
     for (Laid& l : laid) {
         y += l.gap;
         set_source(cr, l.colour);
-        cairo_move_to(cr, (width - l.ink.width) / 2.0 - l.ink.x, y + (l.box - l.ink.height) / 2.0 - l.ink.y);
+        cairo_move_to(cr, (width - l.extents.width) / 2.0 - l.extents.x,
+                      y + (l.box - l.extents.height) / 2.0 - l.extents.y);
         pango_cairo_show_layout(cr, l.layout);
         y += l.box;
         g_object_unref(l.layout);
@@ -709,18 +710,20 @@ private:
 
     // The placard comes off once the page shows what it stands for: an
     // element of its selector is in the page and two frames have passed, the
-    // second after the first has painted. A page that never gets there keeps
-    // the placard, which shows the same.
+    // second after the first has painted. A page that never gets there (or a
+    // placard without a selector) keeps the placard, which shows the same.
     void lift_placard_once_drawn(Win& w) {
-        const std::string selector = nlohmann::json(w.def.placard->drawn_selector).dump();
-        const std::string body = "const selector = " + selector +
-                                 ";\n"
-                                 "const frame = () => new Promise((r) => requestAnimationFrame(r));\n"
-                                 "for (let i = 0; i < 600 && !document.querySelector(selector); i++) await frame();\n"
-                                 "if (!document.querySelector(selector)) return false;\n"
-                                 "await frame();\n"
-                                 "await frame();\n"
-                                 "return true;";
+        if (w.def.placard->drawn_selector.empty()) return;
+        std::string body = "const selector = ";
+        body += nlohmann::json(w.def.placard->drawn_selector).dump();
+        body +=
+            ";\n"
+            "const frame = () => new Promise((r) => requestAnimationFrame(r));\n"
+            "for (let i = 0; i < 600 && !document.querySelector(selector); i++) await frame();\n"
+            "if (!document.querySelector(selector)) return false;\n"
+            "await frame();\n"
+            "await frame();\n"
+            "return true;";
         eval_async(w.label, body, [this, label = w.label](Result<std::string> drawn) {
             Win* now = find(label);
             if (!now || !now->placard || !drawn.ok() || drawn.value() != "true") return;
