@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "host/fake/fake_backend.hpp"
 #include "lib/projector/displays.hpp"
 #include "lib/projector/projector.hpp"
@@ -63,6 +61,14 @@ TEST(ProjectorDisplayGeometry, IdentificationWindowIsCentredInLogicalPixels) {
     EXPECT_DOUBLE_EQ(*d.y, 234.0);
     EXPECT_FALSE(d.decorated || d.resizable || d.focused);
     EXPECT_TRUE(d.always_on_top);
+    // The number and name are drawn by the window itself until the page has
+    // loaded, in the page's look: the number must show from the first frame.
+    ASSERT_TRUE(d.placard);
+    EXPECT_EQ(std::tie(d.placard->headline, d.placard->caption, d.placard->hint),
+              std::make_tuple(std::string("2"), std::string("Projector A"), std::string("Click to close")));
+    EXPECT_EQ(d.placard->accent, (host::Rgb{0xfb, 0xbf, 0x24}));
+    EXPECT_EQ(d.background, (host::Rgb{0x11, 0x18, 0x27}));
+    EXPECT_GT(d.placard->headline_px, d.placard->caption_px);
     auto hidpi = identify_window_def(1, 0, "x", Monitor{"x", 3840, 0, 3840, 2160, 2.0});
     EXPECT_DOUBLE_EQ(*hidpi.x, 1920 + 750);
     EXPECT_DOUBLE_EQ(*hidpi.y, 390);
@@ -235,7 +241,7 @@ TEST_F(ProjectorDisplays, ATimerThatOutlivesTheApplicationTouchesNothing) {
     const auto g = identify_generation();
     run([](FakeBackend&, host::App& a) { ASSERT_TRUE(identify_displays(a, std::chrono::milliseconds(50)).ok()); });
     // The loop has ended and the application is gone before the timer wakes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(wait_for_identify_timers(std::chrono::seconds(10)));
     const auto head = "identify-" + std::to_string(g + 1) + "-";
     EXPECT_THAT(backend.labels(), ElementsAre("console", "output", head + "0", head + "1", head + "2"));
     EXPECT_TRUE(backend.ops().empty());

@@ -14,6 +14,11 @@ stacking). Every case runs in a fresh home on a display of its own:
                   (timer and click), "kvr-play", "projector-closed" once
   two_displays    Xorg's dummy driver with two RandR outputs + openbox
                   (skipped where Xorg cannot start)
+  identify_numbers_one_display / identify_numbers_two_displays
+                  X screenshots of every identification window from its
+                  mapping to its unmapping (no window manager; Xorg's dummy
+                  driver for two): each shows its number in every shot and
+                  is mapped for about 4 s
   refused_without_flag  started without "--automation", no session
   verse_shown     John 3:16 rendered on the projector page; the screenshot
                   is kept in the work folder as "john-3-16-projector.png"
@@ -27,6 +32,7 @@ protocol is spoken with urllib.
 """
 import json
 import os
+import select
 import signal
 import socket
 import statistics
@@ -630,6 +636,93 @@ def two_displays():
         check_filled(disp, left)
         r = app.invoke("projector_to_display", {"index": 2, "fill": True})
         assert r == {"ok": False, "error": "That display is no longer connected."}, r
+
+
+def number_pixels(w):
+    """How many pixels in the middle of an identification window (420 x 300,
+    where its large number sits, away from its frame and the lines under the
+    number) have the number's amber colour: many when the number shows, none
+    on the plain dark box."""
+    from Xlib import X
+    data = w.get_image(150, 50, 120, 140, X.ZPixmap, 0xFFFFFFFF).data
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    # Blue-green-red-pad: red and green high, blue low.
+    return sum(1 for p in range(0, len(data) - 3, 4) if data[p + 2] >= 0xC0 and data[p + 1] >= 0x90
+               and data[p] <= 0x80)
+
+
+def watch_identification(disp, app, count):
+    """Starts "Which display is which?" and takes X screenshots of its windows
+    from the moment each is mapped until it is unmapped. Answers, per window:
+    (ms from mapping to the first shot, [(ms after mapping, number pixels)],
+    seconds mapped)."""
+    from Xlib import X
+    watcher = xdisplay.Display(disp.name)
+    try:
+        root = watcher.screen().root
+        root.change_attributes(event_mask=X.SubstructureNotifyMask)
+        watcher.sync()
+        app.call("identify_displays")
+        title_atom, utf8 = watcher.intern_atom("_NET_WM_NAME"), watcher.intern_atom("UTF8_STRING")
+        live, done = {}, {}
+        deadline = time.monotonic() + 15
+        while (len(done) < count or live) and time.monotonic() < deadline:
+            while watcher.pending_events():
+                ev = watcher.next_event()
+                now = time.monotonic()
+                if ev.type == X.MapNotify:
+                    try:
+                        prop = ev.window.get_full_property(title_atom, utf8)
+                    except xerror.XError:
+                        continue
+                    if prop and prop.value.decode() == "Display":
+                        live[ev.window.id] = {"win": ev.window, "mapped": now, "shots": []}
+                elif ev.type in (X.UnmapNotify, X.DestroyNotify) and ev.window.id in live:
+                    rec = live.pop(ev.window.id)
+                    done[ev.window.id] = (rec, now)
+            for wid, rec in list(live.items()):
+                at = time.monotonic()
+                try:
+                    n = number_pixels(rec["win"])
+                except xerror.XError:  # unmapped meanwhile: its event follows
+                    continue
+                rec["shots"].append((round((at - rec["mapped"]) * 1000), n))
+            if not live:
+                select.select([watcher.fileno()], [], [], 0.05)
+        assert not live, "identification windows still open after 15 s"
+        assert len(done) == count, f"{len(done)} identification windows, {count} displays"
+        out = []
+        for rec, gone in done.values():
+            shots = rec["shots"]
+            out.append((shots[0][0] if shots else None, shots, gone - rec["mapped"]))
+        return out
+    finally:
+        watcher.close()
+
+
+def check_numbers_from_first_frame(windows):
+    for first, shots, lasted in windows:
+        assert first is not None and first <= 100 and len(shots) >= 10, f"too few shots: {shots[:5]}"
+        blank = [(ms, n) for ms, n in shots if n < 200]
+        assert not blank, (f"no number (ms after mapping, amber pixels): {blank[:3]} ... {blank[-2:]}, "
+                           f"{len(blank)} of {len(shots)} shots")
+        assert 3.5 <= lasted <= 5.0, f"mapped for {lasted:.2f} s"
+
+
+@case
+def identify_numbers_one_display():
+    home = fresh_home("identify-one")
+    with Display(home, "xvfb", [(0, 0, 1600, 900)], wm=False) as disp, App(disp) as app:
+        check_numbers_from_first_frame(watch_identification(disp, app, 1))
+
+
+@case
+def identify_numbers_two_displays():
+    home = fresh_home("identify-two")
+    with Display(home, "xorg", [(0, 0, 1920, 1080), (1920, 0, 1280, 720)], wm=False) as disp, App(disp) as app:
+        windows = watch_identification(disp, app, 2)
+        check_numbers_from_first_frame(windows)
 
 
 @case

@@ -44,6 +44,28 @@ struct Rgb {
     friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+// Text the platform draws itself in a window from the very first frame the
+// X server shows, before any page has loaded: a large headline over a caption
+// and a hint, centred, inside a frame of the accent colour, on the window's
+// background. It covers the page until the page has drawn the same, so the
+// window never shows an empty box while its page loads.
+struct Placard {
+    std::string headline;
+    std::string caption;
+    std::string hint;
+    Rgb accent{};  // the headline and the frame
+    Rgb caption_colour{};
+    Rgb hint_colour{};
+    int frame = 0;        // width of the frame, logical pixels
+    int headline_px = 0;  // text sizes, logical pixels
+    int caption_px = 0;
+    int hint_px = 0;
+    // The page has drawn what the placard shows once an element that matches
+    // this CSS selector is in it: then the placard comes off.
+    std::string drawn_selector;
+    friend bool operator==(const Placard&, const Placard&) = default;
+};
+
 // One window to create. Sizes are logical pixels.
 struct WindowDef {
     std::string label;
@@ -64,6 +86,8 @@ struct WindowDef {
     // What the window and its web view show until the page paints: the
     // page's own background, so no light frame ever reaches a screen.
     Rgb background{};
+    // Drawn by the platform until the page paints (see `Placard`).
+    std::optional<Placard> placard{};
 };
 
 // One connected monitor as the platform reports it. Sizes and positions are

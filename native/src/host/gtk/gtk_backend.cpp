@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <libsoup/soup.h>
+#include <pango/pangocairo.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -74,6 +75,7 @@ struct Win {
     WindowDef def;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    bool placard = false;  // drawn over the view until its page has drawn
     bool loaded = false;  // the current page has finished loading
 };
 
@@ -100,6 +102,98 @@ void paint_window_background(GtkWidget* window, Rgb c) {
         gdk_window_set_background_rgba(gw, &rgba);
         G_GNUC_END_IGNORE_DEPRECATIONS
     }
+}
+
+void set_source(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0); }
+
+// Draws the window's placard over its background, `width` x `height` logical
+// pixels from the origin of `cr`, laid out as the page lays out the same
+// lines: a column centred both ways, the headline one em high.
+void draw_placard(cairo_t* cr, const WindowDef& def, int width, int height) {
+    const Placard& p = *def.placard;
+    set_source(cr, def.background);
+    cairo_paint(cr);
+    if (p.frame > 0) {
+        set_source(cr, p.accent);
+        cairo_set_line_width(cr, p.frame);
+        cairo_rectangle(cr, p.frame / 2.0, p.frame / 2.0, width - p.frame, height - p.frame);
+        cairo_stroke(cr);
+    }
+    struct Line {
+        const std::string* text;
+        int px;
+        bool bold;
+        Rgb colour;
+        int gap;
+    };
+    const Line lines[] = {{&p.headline, p.headline_px, true, p.accent, 0},
+                          {&p.caption, p.caption_px, false, p.caption_colour, 12},
+                          {&p.hint, p.hint_px, false, p.hint_colour, 8}};
+    struct Laid {
+        PangoLayout* layout;
+        PangoRectangle extents;
+        int box;
+        int gap;
+        Rgb colour;
+    };
+    std::vector<Laid> laid;
+    int total = 0;
+    for (const Line& l : lines) {
+        if (l.text->empty() || l.px <= 0) continue;
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        PangoFontDescription* font = pango_font_description_from_string("sans-serif");
+        pango_font_description_set_absolute_size(font, l.px * PANGO_SCALE);
+        if (l.bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, l.text->c_str(), -1);
+        PangoRectangle logical{};
+        pango_layout_get_pixel_extents(layout, nullptr, &logical);
+        // The headline's line is one em, as the page sets it; the others keep their own height.
+        const int box = l.bold ? l.px : logical.height;
+        const int gap = laid.empty() ? 0 : l.gap;
+        laid.push_back({layout, logical, box, gap, l.colour});
+        total += gap + box;
+    }
+    double y = (height - total) / 2.0;
+    for (Laid& l : laid) {
+        y += l.gap;
+        set_source(cr, l.colour);
+        cairo_move_to(cr, (width - l.extents.width) / 2.0 - l.extents.x,
+                      y + (l.box - l.extents.height) / 2.0 - l.extents.y);
+        pango_cairo_show_layout(cr, l.layout);
+        y += l.box;
+        g_object_unref(l.layout);
+    }
+}
+
+// The placard is the X window's own background picture, so the server shows
+// it the moment it maps the window, before GTK draws anything.
+void set_placard_background(GtkWidget* window, const WindowDef& def) {
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw) return;
+    cairo_surface_t* surface = gdk_window_create_similar_surface(gw, CAIRO_CONTENT_COLOR, def.width, def.height);
+    cairo_t* cr = cairo_create(surface);
+    draw_placard(cr, def, def.width, def.height);
+    cairo_destroy(cr);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(gw, pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(pattern);
+    cairo_surface_destroy(surface);
+}
+
+// Then GTK draws it over the view after each redraw of the window, while the
+// view loads and paints its page under it (a mapped view paints; a hidden one
+// would show an empty box for a moment once shown). Nothing of it takes
+// input: clicks reach the page as they would without it.
+gboolean draw_placard_over_view(GtkWidget* window, cairo_t* cr, gpointer data) {
+    const auto* w = static_cast<const Win*>(data);
+    if (w->placard) {
+        draw_placard(cr, w->def, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window));
+    }
+    return FALSE;
 }
 
 GInputStream* stream_of(std::string_view text) {
@@ -213,6 +307,12 @@ public:
         }
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         paint_window_background(window, def.background);
+        if (def.placard) {
+            win->placard = true;
+            set_placard_background(window, def);
+            // The record outlives the window's signals.
+            g_signal_connect_after(window, "draw", G_CALLBACK(&draw_placard_over_view), win.get());
+        }
 
         g_signal_connect(window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), win.get());
         g_signal_connect(window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), win.get());
@@ -648,9 +748,35 @@ private:
         w->loaded = event == WEBKIT_LOAD_FINISHED;
         if (event == WEBKIT_LOAD_COMMITTED) w->owner->events_->page_reset(w->label);
         if (event == WEBKIT_LOAD_FINISHED) {
+            if (w->placard) w->owner->lift_placard_once_drawn(*w);
             w->owner->events_->page_loaded(w->label);
             w->owner->trim_after_start();
         }
+    }
+
+    // The placard comes off once the page shows what it stands for: an
+    // element of its selector is in the page and two frames have passed, the
+    // second after the first has painted. A page that never gets there (or a
+    // placard without a selector) keeps the placard, which shows the same.
+    void lift_placard_once_drawn(Win& w) {
+        if (w.def.placard->drawn_selector.empty()) return;
+        std::string body = "const selector = ";
+        body += nlohmann::json(w.def.placard->drawn_selector).dump();
+        body +=
+            ";\n"
+            "const frame = () => new Promise((r) => requestAnimationFrame(r));\n"
+            "for (let i = 0; i < 600 && !document.querySelector(selector); i++) await frame();\n"
+            "if (!document.querySelector(selector)) return false;\n"
+            "await frame();\n"
+            "await frame();\n"
+            "return true;";
+        eval_async(w.label, body, [this, label = w.label](Result<std::string> drawn) {
+            Win* now = find(label);
+            if (!now || !now->placard || !drawn.ok() || drawn.value() != "true") return;
+            // The view's newest frame reaches the screen with the same redraw.
+            now->placard = false;
+            gtk_widget_queue_draw(now->window);
+        });
     }
 
     // Start-up leaves freed memory in the allocator's arenas (the Bible texts

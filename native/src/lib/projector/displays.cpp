@@ -107,6 +107,22 @@ host::WindowDef identify_window_def(std::uint64_t generation, std::size_t index,
     d.focused = false;
     d.always_on_top = true;
     d.background = kIdentifyBackground;
+    // The number is on screen from the window's first frame, not only once
+    // the page has loaded (seconds on a slow machine, out of its four): the
+    // platform draws what the identification page draws, in its look.
+    host::Placard p;
+    p.headline = std::to_string(index + 1);
+    p.caption = name;
+    p.hint = "Click to close";
+    p.accent = {0xfb, 0xbf, 0x24};
+    p.caption_colour = {0xe5, 0xe7, 0xeb};
+    p.hint_colour = {0x9c, 0xa3, 0xaf};
+    p.frame = 6;
+    p.headline_px = 160;
+    p.caption_px = 20;
+    p.hint_px = 13;
+    p.drawn_selector = ".identify-n";
+    d.placard = std::move(p);
     return d;
 }
 
