@@ -219,6 +219,15 @@ public:
         events_ = &events;
         assets_ = std::make_unique<AssetServer>(context.assets);
 
+        // The web processes play video on many short-lived media threads, and
+        // glibc gives threads malloc arenas of their own (up to eight per
+        // core): memory freed in them stays scattered and is never given back,
+        // and the projector's process grew by some 40 MiB an hour of a service
+        // with videos. Two arenas keep it flat. Only the processes started
+        // from here on read this (this one's allocator is set up already); a
+        // value the user set wins.
+        g_setenv("MALLOC_ARENA_MAX", "2", FALSE);
+
         auto data_dir = options_.web_data_dir;
         auto cache_dir = options_.web_cache_dir;
         if (data_dir.empty()) data_dir = std::filesystem::path(g_get_user_data_dir()) / "kelvara" / "webview";
