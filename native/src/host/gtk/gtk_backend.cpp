@@ -27,12 +27,14 @@ namespace {
 // For benchmarks: how late the main loop comes back to a timer due every few
 // milliseconds, that is how long the window thread was held by something
 // else. With KVR_LOOP_WATCH naming a file, every lateness over 4 ms is
-// written there as "<wall-clock ms> <late ms>" when the loop ends.
+// appended there at once as "<wall-clock ms> <late ms>" (the program may be
+// ended by a kill).
 class LoopWatch {
 public:
     explicit LoopWatch(const char* path) {
         if (path == nullptr || *path == '\0') return;
-        path_ = path;
+        file_ = std::fopen(path, "w");
+        if (file_ == nullptr) return;
         due_ = g_get_monotonic_time() + kEveryUs;
         source_ = g_timeout_add_full(G_PRIORITY_HIGH, kEveryUs / 1000, &LoopWatch::tick, this, nullptr);
     }
@@ -41,13 +43,10 @@ public:
     ~LoopWatch() { finish(); }
 
     void finish() {
-        if (source_ == 0) return;
-        g_source_remove(source_);
+        if (source_ != 0) g_source_remove(source_);
         source_ = 0;
-        if (FILE* f = std::fopen(path_.c_str(), "w")) {
-            for (const auto& [at, late] : late_) std::fprintf(f, "%lld %.1f\n", static_cast<long long>(at), late);
-            std::fclose(f);
-        }
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
     }
 
 private:
@@ -56,15 +55,17 @@ private:
         auto* self = static_cast<LoopWatch*>(data);
         const gint64 now = g_get_monotonic_time();
         const double late = static_cast<double>(now - self->due_) / 1000.0;
-        if (late > 4.0) self->late_.emplace_back(g_get_real_time() / 1000, late);
-        self->due_ = now + kEveryUs;
+        if (late > 4.0) {
+            std::fprintf(self->file_, "%lld %.1f\n", static_cast<long long>(g_get_real_time() / 1000), late);
+            std::fflush(self->file_);
+        }
+        self->due_ = g_get_monotonic_time() + kEveryUs;
         return G_SOURCE_CONTINUE;
     }
 
-    std::string path_;
+    FILE* file_ = nullptr;
     guint source_ = 0;
     gint64 due_ = 0;
-    std::vector<std::pair<gint64, double>> late_;
 };
 
 class GtkBackend;
