@@ -27,6 +27,7 @@ if len(sys.argv) < 3:
     sys.exit(__doc__)
 
 import realapp_webdriver as rw  # noqa: E402  (reads the program's path from argv)
+from app_start_bench import cpu_ms as process_cpu_ms, tree  # noqa: E402
 
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 3
 VERSES = int(sys.argv[4]) if len(sys.argv) > 4 else 40
@@ -67,31 +68,7 @@ def pct(values, p):
 
 
 def cpu_ms(pids):
-    total = 0.0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += sum(int(v) for v in fields[11:13]) * 1000.0 / os.sysconf("SC_CLK_TCK")
-        except OSError:
-            pass
-    return total
-
-
-def program_pids(root):
-    """The driver's process and every process under it: the program, its web
-    and network processes."""
-    out, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        out.append(pid)
-        try:
-            for task in os.listdir(f"/proc/{pid}/task"):
-                with open(f"/proc/{pid}/task/{task}/children") as f:
-                    todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return out
+    return sum(process_cpu_ms(pid) for pid in pids)
 
 
 def one_run(policy, i):
@@ -103,7 +80,8 @@ def one_run(policy, i):
             hit = app.call("lookup", {"input": "John 3:16"})[0]
             app.use("output")
             assert app.execute_async(WATCH) is True
-            pids = program_pids(app.driver.pid)
+            # The driver and everything under it: the program and its web processes.
+            pids = tree(app.driver.pid)
             cpu_before = cpu_ms(pids)
             app.use("console")
             sent = app.execute_async(SEND, hit, VERSES)
