@@ -12,6 +12,14 @@ const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 const SHARED_PACKAGES = /\/node_modules\/(react|react-dom|scheduler)\//;
 
 function chunkOf(id: string): string | undefined {
+  // What both pages load before their first frame: the slide styles, the
+  // wait for that frame, and the bundler's loader of the rest. It must not
+  // pull in the shared module, which each page loads only after that frame.
+  if (id.includes("/src/boot/") || id.endsWith("/src/shared/slides.css") || id.includes("vite/preload-helper")) {
+    return "boot";
+  }
+  // Every other style sheet goes with the page that loads it.
+  if (id.endsWith(".css")) return undefined;
   if (id.includes("/src/shared/") || id.includes("/src/generated/")) return "slides";
   if (SHARED_PACKAGES.test(id)) return "slides";
   // Bundler helpers (CommonJS interop) are used by React, so they go with it
@@ -54,7 +62,11 @@ export default defineConfig({
   },
   build: {
     target: "es2022",
-    modulePreload: { polyfill: false },
+    // Preload hints only in the pages themselves, for the small module both
+    // load before their first frame. The view fetches a preloaded module a
+    // second time when it imports it, so hints for the large modules loaded
+    // after that frame would double the bytes sent and read.
+    modulePreload: { polyfill: false, resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? deps : []) },
     assetsInlineLimit: 0,
     sourcemap: false,
     rollupOptions: {

@@ -21,12 +21,15 @@ Per run:
   pages counted once);
 - unless "--plain-only" is given, a "--self-check" start: the program's own figure, from the start of main
   until both pages had rendered and painted twice over.
-With "--trivial", every run of the program is paired with a run of
+With "--trivial", every run of the program is paired with runs of
 kvr-two-windows (a program that only opens two web windows drawing as the
 program's do, each with a small page in its window's colour), started and
 timed the same way on its own display: the floor the program's start-up is
-measured against. The pairs alternate which goes first; the report gives
-both medians and the ratio of the medians for time and CPU.
+measured against. It runs twice per pair: bare ("bare": web data in memory,
+pages handed over as text), and opening its pages as the program must
+("stored_scheme": web data kept in folders, pages from an application
+scheme). The pairs alternate which goes first; the report gives the medians
+and the ratio of the medians for time and CPU against each floor.
 
 "--rendering" sets KELVARA_RENDERING for both programs (the choice of how the
 views draw; left out, each program chooses itself).
@@ -126,7 +129,7 @@ def find_window(d, title):
 WINDOWS = {"Kelvara · Console": (10, 13, 18), "Kelvara · Output": (7, 9, 14)}
 
 
-def plain_run(exe, work, i, extra_env):
+def plain_run(exe, work, i, extra_env, args=()):
     """Starts the program with no arguments, as a user does; times from the
     start until both windows show their pages (seen from outside, in X
     screenshots), then reads the memory of it and its web processes."""
@@ -138,7 +141,7 @@ def plain_run(exe, work, i, extra_env):
     env.update(extra_env)
     err = open(os.path.join(home, "stderr.txt"), "w")
     started = time.monotonic()
-    proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
+    proc = subprocess.Popen([exe, *args], env=env, stdout=subprocess.DEVNULL, stderr=err, start_new_session=True)
     try:
         painted, moved, cpu_at_paint = {}, False, None
         while len(painted) < len(WINDOWS):
@@ -223,17 +226,26 @@ def main():
         extra["KELVARA_RENDERING"] = sys.argv[sys.argv.index("--rendering") + 1]
     trivial = os.path.abspath(sys.argv[sys.argv.index("--trivial") + 1]) if "--trivial" in sys.argv else None
     os.makedirs(work, exist_ok=True)
-    samples, floor = [], []
+    samples = []
+    # The bare floor, and the floor opening its pages as the program must
+    # (stored web data, pages from an application scheme).
+    floors = {"bare": ([], ()), "stored_scheme": ([], ("--stored", "--scheme"))} if trivial else {}
+
+    def run_floors(i):
+        for name, (runs_of, args) in floors.items():
+            runs_of.append(plain_run(trivial, work, f"trivial-{name}-{i}", extra, args))
+            t = runs_of[-1]
+            print(json.dumps({f"trivial_{name}": {**{k: round(t[k], 1) for k in ("start_to_both_painted_ms",
+                                                                                   "cpu_to_both_painted_ms",
+                                                                                   "total_pss_mb")},
+                                                   "painted_ms": t["painted_ms"]}}), flush=True)
+
     for i in range(runs):
-        if trivial and i % 2 == 1:
-            floor.append(plain_run(trivial, work, f"trivial-{i}", extra))
+        if i % 2 == 1:
+            run_floors(i)
         s = plain_run(exe, work, i, extra)
-        if trivial and i % 2 == 0:
-            floor.append(plain_run(trivial, work, f"trivial-{i}", extra))
-        if trivial:
-            t = floor[-1]
-            print(json.dumps({"trivial": {k: round(t[k], 1) for k in ("start_to_both_painted_ms", "cpu_to_both_painted_ms",
-                                                                     "total_pss_mb")}}), flush=True)
+        if i % 2 == 0:
+            run_floors(i)
         s["self_check_painted_ms"] = None if "--plain-only" in sys.argv else self_check_run(exe, work, i, extra)
         print(json.dumps({k: (round(v, 1) if isinstance(v, float) else v) for k, v in s.items()}), flush=True)
         samples.append(s)
@@ -244,12 +256,12 @@ def main():
         median[f"{window}_painted_ms"] = round(statistics.median(s["painted_ms"][window] for s in samples), 1)
     report = {"env": which, "runs": runs, "median": median,
               "min_start_ms": round(min(s["start_to_both_painted_ms"] for s in samples), 1)}
-    if trivial:
-        t_med = {k: round(statistics.median(t[k] for t in floor), 1)
+    for name, (runs_of, _) in floors.items():
+        t_med = {k: round(statistics.median(t[k] for t in runs_of), 1)
                  for k in ("start_to_both_painted_ms", "cpu_to_both_painted_ms", "total_pss_mb")}
-        report["trivial_median"] = t_med
-        report["ratio_time"] = round(median["start_to_both_painted_ms"] / t_med["start_to_both_painted_ms"], 2)
-        report["ratio_cpu"] = round(median["cpu_to_both_painted_ms"] / t_med["cpu_to_both_painted_ms"], 2)
+        report[f"trivial_{name}_median"] = t_med
+        report[f"ratio_time_{name}"] = round(median["start_to_both_painted_ms"] / t_med["start_to_both_painted_ms"], 2)
+        report[f"ratio_cpu_{name}"] = round(median["cpu_to_both_painted_ms"] / t_med["cpu_to_both_painted_ms"], 2)
     print(json.dumps(report, indent=1))
 
 

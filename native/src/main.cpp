@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <tolvi/bible.hpp>
-#include <tolvi/parallel.hpp>
 
 #include "host/assets.hpp"
 #include "host/cancelling_dialogs.hpp"
@@ -26,9 +25,13 @@ int main(int argc, char** argv) {
     host::gtk::choose_session_bus();
     // The seven built-in Bible texts are read while GTK, the windows and the
     // web processes start; setup then builds the library from them instead
-    // of holding up the main loop while it reads them.
+    // of holding up the main loop while it reads them. One thread reads them
+    // all: it is done long before setup wants them (about 60 ms), while a
+    // thread for each text cost three times the CPU (each thread's own
+    // allocator arena, faulted in and given back) at the moment the web
+    // processes start.
     auto builtins = std::make_shared<std::future<tolvi::BuiltinTranslations>>(
-        std::async(std::launch::async, [] { return tolvi::read_builtin_translations(tolvi::thread_per_item); }));
+        std::async(std::launch::async, [] { return tolvi::read_builtin_translations(); }));
     app::RunOptions options;
     options.setup.init_library = [builtins](const std::optional<std::filesystem::path>& folder) {
         tolvi::init_bible_library(folder, builtins->get());

@@ -4,8 +4,10 @@
 //
 //   node scripts/dist-report.mjs <dist folder> [--quiet]
 //
-// The entries: the two pages, one script and one style sheet for each page
-// and for the shared "slides" module, the console's later tabs (one script),
+// The entries: the two pages, and for each its first script and style sheet
+// and the script it loads after its first frame; what both load before their
+// first frame ("boot": a script and the slide styles); the shared "slides"
+// module (one script), the console's later tabs (one script),
 // the public assets (web/public), the console's embedding worker with its
 // runtime's WebAssembly, and its song-import worker.
 // Exit code 1 names every missing or unexpected file.
@@ -34,8 +36,17 @@ export function expectedEntries(publicFiles) {
   const pattern = (name, re) => ({ name, test: (f) => re.test(f) });
   return [
     ...["index.html", "output.html", ...publicFiles].map((name) => ({ name, test: (f) => f === name })),
-    ...["main", "slides", "output"].flatMap((chunk) =>
-      ["js", "css"].map((ext) =>
+    ...[
+      ["main", ["js", "css"]],
+      ["output", ["js", "css"]],
+      ["slides", ["js"]],
+      // What both pages load before their first frame (src/boot).
+      ["boot", ["js", "css"]],
+      // What each page loads once its first frame is drawn (src/boot/firstFrame.ts).
+      ["consoleMain", ["js"]],
+      ["outputMain", ["js"]],
+    ].flatMap(([chunk, exts]) =>
+      exts.map((ext) =>
         pattern(`assets/${chunk}-<hash>.${ext}`, new RegExp(`^assets/${chunk}-[A-Za-z0-9_-]{8}\\.${ext}$`)),
       ),
     ),

@@ -3,6 +3,17 @@
 // rendering choice, cache model, sizes and window backgrounds), each showing
 // a small page in its window's colour with one line of text. The start-up
 // bench times it beside the program, on the same display, in one run.
+//
+// Two options bring it nearer to what the program must do to open its pages:
+//   --stored   keeps the web views' data (local storage, caches) in folders
+//              under the user's data and cache folders, as the program does,
+//              instead of in memory only;
+//   --scheme   loads each page from an application scheme answered on the
+//              main thread, as the program serves its pages, instead of
+//              handing the view the text.
+#include <cstring>
+#include <string>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -25,22 +36,49 @@ void on_destroy(GtkWidget*, gpointer) {
     if (--open_windows == 0) gtk_main_quit();
 }
 
+const Def kDefs[] = {
+    {"Kelvara · Console", 1280, 820, {10 / 255.0, 13 / 255.0, 18 / 255.0, 1.0}, "window { background-color: #0a0d12; }",
+     "<!doctype html><html><body style='margin:0;background:rgb(10,13,18);color:#e8eaf0;"
+     "font:48px sans-serif'><p style='margin:24px'>Console</p></body></html>"},
+    {"Kelvara · Output", 1280, 720, {7 / 255.0, 9 / 255.0, 14 / 255.0, 1.0}, "window { background-color: #07090e; }",
+     "<!doctype html><html><body style='margin:0;background:rgb(7,9,14);color:#f4f4f4;"
+     "font:48px serif'><p style='margin:24px'>Output</p></body></html>"},
+};
+
+// Pages are asked for as floor://app/0 and floor://app/1.
+void on_page_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* html = kDefs[std::strcmp(webkit_uri_scheme_request_get_path(request), "/1") == 0 ? 1 : 0].html;
+    const gsize length = std::strlen(html);
+    GInputStream* stream = g_memory_input_stream_new_from_data(html, static_cast<gssize>(length), nullptr);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), "text/html");
+    g_object_unref(stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool software = kelvara::host::gtk::choose_rendering();
     gtk_init(&argc, &argv);
-    WebKitWebContext* context = webkit_web_context_new_ephemeral();
+    bool stored = false, scheme = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--stored") == 0) stored = true;
+        if (std::strcmp(argv[i], "--scheme") == 0) scheme = true;
+    }
+    WebKitWebContext* context = nullptr;
+    if (stored) {
+        const std::string data_dir = std::string(g_get_user_data_dir()) + "/kvr-two-windows";
+        const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/kvr-two-windows";
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    } else {
+        context = webkit_web_context_new_ephemeral();
+    }
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    const Def defs[] = {
-        {"Kelvara · Console", 1280, 820, {10 / 255.0, 13 / 255.0, 18 / 255.0, 1.0}, "window { background-color: #0a0d12; }",
-         "<!doctype html><html><body style='margin:0;background:rgb(10,13,18);color:#e8eaf0;"
-         "font:48px sans-serif'><p style='margin:24px'>Console</p></body></html>"},
-        {"Kelvara · Output", 1280, 720, {7 / 255.0, 9 / 255.0, 14 / 255.0, 1.0}, "window { background-color: #07090e; }",
-         "<!doctype html><html><body style='margin:0;background:rgb(7,9,14);color:#f4f4f4;"
-         "font:48px serif'><p style='margin:24px'>Output</p></body></html>"},
-    };
-    for (const Def& def : defs) {
+    if (scheme) webkit_web_context_register_uri_scheme(context, "floor", &on_page_request, nullptr, nullptr);
+    int index = 0;
+    for (const Def& def : kDefs) {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window), def.title);
         gtk_window_set_default_size(GTK_WINDOW(window), def.width, def.height);
@@ -60,7 +98,12 @@ int main(int argc, char** argv) {
         gtk_container_add(GTK_CONTAINER(window), view);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
         ++open_windows;
-        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), def.html, nullptr);
+        if (scheme) {
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), index == 0 ? "floor://app/0" : "floor://app/1");
+        } else {
+            webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), def.html, nullptr);
+        }
+        ++index;
         gtk_widget_show_all(window);
     }
     gtk_main();

@@ -186,6 +186,8 @@ test("keys from the projector window step the service; a double-click in Songs g
   });
   const page = await openService(hub, context);
   const output = await hub.open("output", "output.html", { width: 640, height: 360 });
+  // The page hands keys on from when it has said it is ready.
+  await expect.poll(() => hub.eventsNamed("output-ready", "output").length).toBe(1);
   await expect(rows(page)).toHaveCount(1);
   await output.bringToFront();
   await output.keyboard.press("ArrowRight");

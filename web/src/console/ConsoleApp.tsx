@@ -10,7 +10,8 @@ import { createLookSender, effectiveLook, type BackgroundOverride, type Theme } 
 import type { LlmSettingsView, MediaFolder, MediaItem } from "../shared/types";
 import { refreshTranslations } from "./bibles/bibles";
 import { ConsoleToaster } from "./ConsoleToaster";
-import { Header } from "./Header";
+import { CONSOLE_CLASS, Header } from "./Header";
+import { readOutputTheme } from "./outputLook";
 import { confirmAction, openFileDialog, reportToLog, runCommandOrToast, saveFileDialog } from "./host";
 import { handleConsoleKey, type ConsoleKeyOps, type KeyPress, type ServiceNav } from "./keys";
 import { restoreLastSlide } from "./lastSlide";
@@ -69,7 +70,6 @@ import {
   readAudioVolume,
   readLastSlide,
   readModel,
-  readOutputTheme,
   readSetupDone,
   readTranslationLabel,
   readVersesPerSlide,
@@ -698,7 +698,7 @@ export function ConsoleApp() {
 
   return (
     <Tooltip.Provider delayDuration={300}>
-      <div className="console flex h-full flex-col">
+      <div className={CONSOLE_CLASS}>
         <Header
           tab={tab}
           onTab={setTab}

@@ -1,20 +1,18 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// The console page's entry: its styles, the stored mode and colour theme,
+// its first frame, and then, once that frame is on screen, the console
+// itself. Nothing here may load the shared module (React and the slides):
+// that is what the first frame does not wait for.
 import "../shared/slides.css";
 import "./console.css";
-import { ConsoleApp } from "./ConsoleApp";
-import { installErrorReporting } from "./host";
+import { afterFirstFrame } from "../boot/firstFrame";
+import { CONSOLE_FIRST_FRAME } from "./firstFrame";
 import { applyUiMode, applyUiTheme, keepAppliedTheme, loadUiMode, loadUiTheme } from "./settings/uiTheme";
 
-// Before the first draw, so that nothing the console does goes unreported.
-installErrorReporting();
 // The stored console mode and colour theme, before anything is drawn in the
 // wrong ones. Applying the mode also stores it under its current key.
 applyUiMode(loadUiMode());
 keepAppliedTheme(applyUiTheme(loadUiTheme()));
+// A fixed text of our own: nothing from outside reaches it.
+document.getElementById("root")!.innerHTML = CONSOLE_FIRST_FRAME;
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <ConsoleApp />
-  </StrictMode>,
-);
+afterFirstFrame(() => void import("./consoleMain"));

@@ -8,7 +8,6 @@ import {
   readLivePosition,
   readMediaSource,
   readModel,
-  readOutputTheme,
   readSetupDone,
   readTranslationLabel,
   readUiMode,
@@ -19,6 +18,7 @@ import {
   writeText,
   type KeyStore,
 } from "./storage";
+import { readOutputTheme } from "./outputLook";
 
 function memoryStore(seed: Record<string, string> = {}): KeyStore & { data: Map<string, string> } {
   const data = new Map(Object.entries(seed));

@@ -2,7 +2,8 @@
 // goes through here and is guarded: a store that throws (storage switched
 // off, quota full) or a value that cannot be read counts as absent, so the
 // default applies, and a failing write is dropped.
-import { readStoredLook, type Theme } from "../shared/look";
+// No value imports from the shared module: the console's entry reads the
+// stored mode and theme through here before that module is loaded.
 import type { Slide } from "../shared/slide";
 
 export const KEY_AUDIO_VOLUME = "kvr-audio-volume";
@@ -227,11 +228,6 @@ export function readSetupDone(): boolean {
 
 export function markSetupDone(): void {
   writeText(KEY_SETUP_DONE, "1");
-}
-
-// The stored base look laid over the default look.
-export function readOutputTheme(): Theme {
-  return readStoredLook(readJson(KEY_OUTPUT_THEME));
 }
 
 export type MediaSource = "youtube" | "tervin" | "songbook";

@@ -1,11 +1,7 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
+// The projector page's entry: its styles, then the page itself once the
+// first frame (the idle screen) is on screen.
 import "../shared/slides.css";
 import "./output.css";
-import { OutputPage } from "./ProjectorPage";
+import { afterFirstFrame } from "../boot/firstFrame";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <OutputPage search={window.location.search} />
-  </StrictMode>,
-);
+afterFirstFrame(() => void import("./outputMain"));
