@@ -56,8 +56,11 @@ test("start-up: asks in its order, hears every event, sends the look, shows the 
   answerConsoleStart(hub);
   const page = await openConsole(hub);
   await expect.poll(() => hub.callsOf("load_library").length).toBe(1);
+  // Up to the library's load: what follows it (the load's own save, 400 ms
+  // later) may or may not have come by the time this looks.
+  const loadedAt = hub.callsOf("load_library")[0].seq;
   const asked = hub.calls
-    .filter((c) => c.label === "console" && !c.cmd.startsWith("plugin:") && c.cmd !== "log_event")
+    .filter((c) => c.label === "console" && !c.cmd.startsWith("plugin:") && c.cmd !== "log_event" && c.seq <= loadedAt)
     .map((c) => c.cmd);
   expect(asked).toEqual([
     "speech_engines",
