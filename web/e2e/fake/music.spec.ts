@@ -91,12 +91,17 @@ test("the catalogue: 300 rows drawn, searched per keystroke, a song got and its 
   await page.getByRole("tab", { name: "Service" }).click();
   await page.getByRole("button", { name: "New service" }).click();
   await expect(page.getByRole("heading", { name: "Songs · 1" })).toBeVisible();
-  await expect.poll(() => hub.callsOf("save_library").length).toBeGreaterThan(0);
-  const saved = JSON.parse(String(hub.callsOf("save_library").at(-1)!.args.json)) as { songs: { title: string; source: string; trackUrl: string; sections: { text: string }[] }[] };
-  expect(saved.songs.map((s) => [s.title, s.source, s.trackUrl])).toEqual([
-    ['<img src=x onerror="window.__pwned=1"> Grace & Glory', "tervin:401", "https://tracks.test/401.mp3"],
-  ]);
-  expect(saved.songs[0].sections.map((s) => s.text).join("\n")).toContain("<script>window.__pwned=3</script>");
+  // The newest save: the load's own save of the empty library comes first,
+  // and the song's save 400 ms after the song was added.
+  type Saved = { songs: { title: string; source: string; trackUrl: string; sections: { text: string }[] }[] };
+  const newest = (): Saved | null => {
+    const last = hub.callsOf("save_library").at(-1);
+    return last ? (JSON.parse(String(last.args.json)) as Saved) : null;
+  };
+  await expect
+    .poll(() => newest()?.songs.map((s) => [s.title, s.source, s.trackUrl]))
+    .toEqual([['<img src=x onerror="window.__pwned=1"> Grace & Glory', "tervin:401", "https://tracks.test/401.mp3"]]);
+  expect(newest()!.songs[0].sections.map((s) => s.text).join("\n")).toContain("<script>window.__pwned=3</script>");
 });
 
 test("Get all asks before 26 songs, then queues every track; a refresh asks the service again; a failure is shown", async ({ hub }) => {
