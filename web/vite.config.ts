@@ -62,11 +62,10 @@ export default defineConfig({
   },
   build: {
     target: "es2022",
-    // Preload hints only in the pages themselves, for the small module both
-    // load before their first frame. The view fetches a preloaded module a
-    // second time when it imports it, so hints for the large modules loaded
-    // after that frame would double the bytes sent and read.
-    modulePreload: { polyfill: false, resolveDependencies: (_file, deps, { hostType }) => (hostType === "html" ? deps : []) },
+    // No preload hints: the view fetches a preloaded module a second time
+    // when it imports it, so a hint only adds a request through the window
+    // thread (and, for the large modules, doubles the bytes sent and read).
+    modulePreload: false,
     assetsInlineLimit: 0,
     sourcemap: false,
     rollupOptions: {

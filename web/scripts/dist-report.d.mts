@@ -7,3 +7,4 @@ export interface Entry {
 export function expectedEntries(publicFiles: string[]): Entry[];
 export function checkEntries(files: string[], expected: Entry[]): string[];
 export function firstLoad(html: string): { scripts: string[]; styles: string[] };
+export function checkPage(name: string, html: string): string[];

@@ -80,6 +80,14 @@ export function firstLoad(html) {
   return { scripts, styles };
 }
 
+// A page may carry no module preload hint: the view fetches a preloaded
+// module again when the page imports it, through the window thread.
+export function checkPage(name, html) {
+  return [...html.matchAll(/<link[^>]*rel="modulepreload"[^>]*href="\/([^"]+)"/g)].map(
+    (m) => `${name} preloads ${m[1]}, which the view would fetch twice`,
+  );
+}
+
 function sizes(dist, files) {
   let raw = 0;
   let gz = 0;
@@ -101,6 +109,9 @@ function main() {
   const publicFiles = listFiles(join(web, "public"));
   const files = listFiles(dist);
   const problems = checkEntries(files, expectedEntries(publicFiles));
+  for (const page of ["index.html", "output.html"]) {
+    if (files.includes(page)) problems.push(...checkPage(page, readFileSync(join(dist, page), "utf8")));
+  }
   if (!quiet) {
     for (const page of ["index.html", "output.html"]) {
       if (!files.includes(page)) continue;

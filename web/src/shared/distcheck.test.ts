@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { checkEntries, expectedEntries, firstLoad } from "../../scripts/dist-report.mjs";
+import { checkEntries, checkPage, expectedEntries, firstLoad } from "../../scripts/dist-report.mjs";
 
 // The page build must hold exactly the files the program embeds.
 describe("the page build's entries", () => {
@@ -48,5 +48,17 @@ describe("the page build's entries", () => {
       scripts: ["assets/main-A.js", "assets/slides-B.js"],
       styles: ["assets/slides-C.css", "assets/main-D.css"],
     });
+  });
+
+  it.each<[string, string, string[]]>([
+    ["a page without hints", `<script type="module" crossorigin src="/assets/main-A.js"></script>`, []],
+    [
+      "a page preloading a module",
+      `<script type="module" crossorigin src="/assets/main-A.js"></script>
+      <link rel="modulepreload" crossorigin href="/assets/boot-B.js">`,
+      ["index.html preloads assets/boot-B.js, which the view would fetch twice"],
+    ],
+  ])("%s", (_name, html, problems) => {
+    expect(checkPage("index.html", html)).toEqual(problems);
   });
 });
