@@ -2,7 +2,8 @@
 """Start-up and memory of the real program in the environment users run.
 
     app_start_bench.py <path to kelvara> <work folder> [--runs N] [--env users|old-tests] [--plain-only]
-                       [--trivial <path to kvr-two-windows>] [--rendering cpu|engine]
+                       [--trivial <path to kvr-two-windows> [--frames <web dist folder>]]
+                       [--rendering cpu|engine]
 
 Starts the program as scripts/run.sh does on a machine without a display: on
 a virtual X display (Xvfb, screen 2600x900x24) with the caller's own
@@ -28,8 +29,12 @@ timed the same way on its own display: the floor the program's start-up is
 measured against. It runs twice per pair: bare ("bare": web data in memory,
 pages handed over as text), and opening its pages as the program must
 ("stored_scheme": web data kept in folders, pages from an application
-scheme). The pairs alternate which goes first; the report gives the medians
-and the ratio of the medians for time and CPU against each floor.
+scheme). With "--frames", a third floor ("own_frames") draws the program's
+own first frames: the two pages of the web build with their style sheets and
+the console's first frame in place, but without their scripts, so the
+engine alone lays out and paints what the program first shows, in the
+program's fonts. The pairs alternate which goes first; the report gives the
+medians and the ratio of the medians for time and CPU against each floor.
 
 "--rendering" sets KELVARA_RENDERING for both programs (the choice of how the
 views draw; left out, each program chooses itself).
@@ -38,6 +43,8 @@ Prints every run and the medians as JSON. Use a release build.
 """
 import json
 import os
+import re
+import shutil
 import signal
 import statistics
 import subprocess
@@ -127,6 +134,36 @@ def find_window(d, title):
 
 
 WINDOWS = {"Kelvara · Console": (10, 13, 18), "Kelvara · Output": (7, 9, 14)}
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIRST_FRAME_SOURCE = os.path.join(HERE, "..", "..", "web", "src", "console", "firstFrame.ts")
+
+
+def own_frames(dist, into):
+    """Writes the program's two pages as the floor serves them (0.html the
+    console, 1.html the projector): the web build's pages without their
+    scripts, the console's first frame in its root, and the files they ask
+    for before drawing (style sheets, the logo)."""
+    with open(FIRST_FRAME_SOURCE) as f:
+        m = re.search(r"CONSOLE_FIRST_FRAME =\s*`([^`$]*)`;", f.read())
+    if m is None:
+        raise RuntimeError(f"no first frame in {FIRST_FRAME_SOURCE}")
+    os.makedirs(into, exist_ok=True)
+    for page, name in (("index.html", "0.html"), ("output.html", "1.html")):
+        with open(os.path.join(dist, page)) as f:
+            html = re.sub(r"<script\b[^>]*>\s*</script>", "", f.read())
+        if page == "index.html":
+            if '<div id="root"></div>' not in html:
+                raise RuntimeError("the console page has no empty root")
+            html = html.replace('<div id="root"></div>', f'<div id="root">{m.group(1)}</div>')
+        for wanted in re.findall(r'href="/([^"]+)"', html):
+            os.makedirs(os.path.dirname(os.path.join(into, wanted)), exist_ok=True)
+            shutil.copyfile(os.path.join(dist, wanted), os.path.join(into, wanted))
+        with open(os.path.join(into, name), "w") as f:
+            f.write(html)
+    shutil.copyfile(os.path.join(dist, "logo.svg"), os.path.join(into, "logo.svg"))
+    return into
 
 
 def plain_run(exe, work, i, extra_env, args=()):
@@ -230,6 +267,9 @@ def main():
     # The bare floor, and the floor opening its pages as the program must
     # (stored web data, pages from an application scheme).
     floors = {"bare": ([], ()), "stored_scheme": ([], ("--stored", "--scheme"))} if trivial else {}
+    if trivial and "--frames" in sys.argv:
+        pages = own_frames(os.path.abspath(sys.argv[sys.argv.index("--frames") + 1]), os.path.join(work, "own-frames"))
+        floors["own_frames"] = ([], ("--stored", "--scheme", "--pages", pages))
 
     def run_floors(i):
         for name, (runs_of, args) in floors.items():

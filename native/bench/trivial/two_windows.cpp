@@ -9,9 +9,15 @@
 //              under the user's data and cache folders, as the program does,
 //              instead of in memory only;
 //   --scheme   loads each page from an application scheme answered on the
-//              main thread, as the program serves its pages, instead of
-//              handing the view the text.
+//              main thread and registered as the program's is, as the
+//              program serves its pages, instead of handing the view the text.
+//   --pages DIR  (with --scheme) serves DIR/0.html and DIR/1.html as the two
+//              pages and DIR's other files (style sheets, pictures) as they
+//              are asked for: the bench puts the program's own first frames
+//              there, with their style sheets and without their scripts, to
+//              see what the engine alone needs to draw them.
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -45,8 +51,38 @@ const Def kDefs[] = {
      "font:48px serif'><p style='margin:24px'>Output</p></body></html>"},
 };
 
+// Files of the --pages folder: a name, or a folder and a name; nothing else.
+bool plain_path(const char* path) {
+    static const std::regex kPlain("/[A-Za-z0-9_-][A-Za-z0-9._-]*(/[A-Za-z0-9_-][A-Za-z0-9._-]*)?");
+    return path != nullptr && std::regex_match(path, kPlain);
+}
+
+void serve_file(WebKitURISchemeRequest* request, const std::string& dir) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    gchar* data = nullptr;
+    gsize length = 0;
+    if (!plain_path(path) || !g_file_get_contents((dir + path + (std::strchr(path, '.') ? "" : ".html")).c_str(), &data,
+                                                  &length, nullptr)) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const std::string name(path);
+    const char* type = name.ends_with(".css")   ? "text/css"
+                       : name.ends_with(".svg") ? "image/svg+xml"
+                                                : "text/html";
+    GInputStream* stream = g_memory_input_stream_new_from_data(data, static_cast<gssize>(length), g_free);
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(length), type);
+    g_object_unref(stream);
+}
+
 // Pages are asked for as floor://app/0 and floor://app/1.
-void on_page_request(WebKitURISchemeRequest* request, gpointer) {
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    if (data != nullptr) {
+        serve_file(request, *static_cast<const std::string*>(data));
+        return;
+    }
     const char* html = kDefs[std::strcmp(webkit_uri_scheme_request_get_path(request), "/1") == 0 ? 1 : 0].html;
     const gsize length = std::strlen(html);
     GInputStream* stream = g_memory_input_stream_new_from_data(html, static_cast<gssize>(length), nullptr);
@@ -60,9 +96,11 @@ int main(int argc, char** argv) {
     const bool software = kelvara::host::gtk::choose_rendering();
     gtk_init(&argc, &argv);
     bool stored = false, scheme = false;
+    std::string pages;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--stored") == 0) stored = true;
         if (std::strcmp(argv[i], "--scheme") == 0) scheme = true;
+        if (std::strcmp(argv[i], "--pages") == 0 && i + 1 < argc) pages = argv[++i];
     }
     WebKitWebContext* context = nullptr;
     if (stored) {
@@ -76,7 +114,15 @@ int main(int argc, char** argv) {
         context = webkit_web_context_new_ephemeral();
     }
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    if (scheme) webkit_web_context_register_uri_scheme(context, "floor", &on_page_request, nullptr, nullptr);
+    if (scheme) {
+        webkit_web_context_register_uri_scheme(context, "floor", &on_page_request,
+                                               pages.empty() ? nullptr : &pages, nullptr);
+        // As the program registers its own scheme (its pages ask for their
+        // style sheets in CORS mode).
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "floor");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "floor");
+    }
     int index = 0;
     for (const Def& def : kDefs) {
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
