@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "host/assets.hpp"
@@ -113,6 +114,35 @@ TEST(HostAssets, ContentTypes) {
         {"/dir.js/file", "application/octet-stream"},
     };
     for (const auto& [path, type] : cases) EXPECT_EQ(mime_for_path(path), type) << path;
+}
+
+TEST(HostAssets, PageDocumentCarriesItsPolicyFirstInItsHead) {
+    const std::string meta = R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'">)";
+    struct Case {
+        const char* name;
+        std::string html;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"the pages' own shape",
+         "<!doctype html>\n<!-- dark until -->\n<html lang=\"en\" class=\"dark\">\n  <head>\n    <meta charset=\"UTF-8\" />",
+         "<!doctype html>\n<!-- dark until -->\n<html lang=\"en\" class=\"dark\">\n  <head>" + meta +
+             "\n    <meta charset=\"UTF-8\" />"},
+        {"a head tag in capitals with attributes", "<HTML><HEAD data-x=\"1\"><title>t</title>",
+         "<HTML><HEAD data-x=\"1\">" + meta + "<title>t</title>"},
+        {"a head named in a comment first", "<!-- <head> --><html><head><script src=/a.js></script>",
+         "<!-- <head> --><html><head>" + meta + "<script src=/a.js></script>"},
+        {"a header is not the head", "<html><body><header>x</header></body></html>", std::nullopt},
+        {"no head at all", "<p>text</p>", std::nullopt},
+        {"a head tag never closed", "<html><head", std::nullopt},
+        {"a comment never closed", "<!-- <head>", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(page_document(c.html, "default-src 'self'"), c.expected) << c.name;
+    // The policy's text cannot end the attribute or the tag it is put in.
+    EXPECT_EQ(page_document("<head>", "a\"b<c>&"),
+              R"(<head><meta http-equiv="Content-Security-Policy" content="a&quot;b&lt;c&gt;&amp;">)");
+    // Without a policy the document is handed over as it is.
+    EXPECT_EQ(page_document("<head><title>t</title>", ""), "<head><title>t</title>");
 }
 
 TEST(HostAssets, CorruptDataIsRefused) {

@@ -774,6 +774,73 @@ def verse_shown():
         disp.run("import", "-display", disp.name, "-window", "root", os.path.join(WORK, "john-3-16-screen.png"))
 
 
+POLICY_PROBE = (
+    "const done = arguments[arguments.length - 1];"
+    "(async () => {"
+    "  const metas = [...document.head.querySelectorAll('meta[http-equiv=\"Content-Security-Policy\"]')];"
+    "  const served = await fetch(location.pathname, { cache: 'no-store' });"
+    "  let evalRan = false;"
+    "  try { eval('1'); evalRan = true; } catch (e) { /* refused by the policy */ }"
+    "  done({ href: location.href, origin: location.origin, secure: isSecureContext,"
+    "         metaFirst: metas.length === 1 && document.head.firstElementChild === metas[0],"
+    "         meta: metas.map((m) => m.content), header: served.headers.get('content-security-policy'),"
+    "         evalRan, probe: localStorage.getItem('kvr-probe') });"
+    "})().catch((e) => done({ error: String(e) }));")
+
+
+def page_back(app, label):
+    """Waits for a window's page after a navigation: loaded, bridged, drawn."""
+    def back():
+        try:
+            return app.read(label, "document.readyState === 'complete' && !!window.__KVR_IPC__"
+                                   " && document.getElementById('root').childElementCount > 0")
+        except (WebDriverError, OSError):
+            return False
+    wait_until(f"the {label} page back", back, timeout=30, interval=0.2)
+
+
+@case
+def pages_open_with_their_policy():
+    # The windows' first pages reach their views with the load, not through
+    # the scheme: each must still be at its own address, under the same
+    # policy as the scheme's answer, and share its stored data with the
+    # same page opened through the scheme.
+    home = fresh_home("page-policy")
+    with Display(home, "xvfb", [(0, 0, 1280, 720)], wm=False) as disp, App(disp) as app:
+        app.projector_ready()
+        for label, page in (("console", "index.html"), ("output", "output.html")):
+            app.use(label)
+            first = app.execute_async(POLICY_PROBE)
+            assert first.get("href") == f"kelvara://localhost/{page}", first
+            assert first["secure"] and first["metaFirst"], first
+            assert first["header"] and first["meta"] == [first["header"]], first
+            assert first["evalRan"] is False, first
+            app.execute("localStorage.setItem('kvr-probe', arguments[0]);", label)
+            # The same page through the scheme: same origin, same data, same policy.
+            app.execute("location.replace(location.pathname + '?probe=1');")
+            page_back(app, label)
+            app.use(label)
+            scheme = app.execute_async(POLICY_PROBE)
+            assert scheme["href"] == f"kelvara://localhost/{page}?probe=1", scheme
+            assert scheme["origin"] == first["origin"] and scheme["probe"] == label, (first, scheme)
+            assert scheme["meta"] == [] and scheme["evalRan"] is False, scheme
+            # A reload keeps the page whole and under its policy.
+            app.execute("location.reload();")
+            page_back(app, label)
+            app.use(label)
+            again = app.execute_async(POLICY_PROBE)
+            assert again["probe"] == label and again["evalRan"] is False, again
+            app.execute("localStorage.removeItem('kvr-probe'); location.replace(location.pathname);")
+            page_back(app, label)
+        # Still one program: a verse reaches the projector's reloaded page.
+        app.projector_ready()
+        hit = app.call("lookup", {"input": "John 3:16"})[0]
+        app.call("show_verse", {"hit": hit})
+        words = " ".join(hit["text"].split()[:6])
+        wait_until("the verse on the reloaded projector",
+                   lambda: words in " ".join(app.read("output", "document.body.innerText").split()), timeout=15)
+
+
 @case
 def large_calls_in_pieces():
     # A library of a few hundred thousand characters goes out and comes back

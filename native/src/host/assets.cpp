@@ -2,7 +2,9 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <optional>
 #include <utility>
 
@@ -75,6 +77,64 @@ std::optional<AssetServer::Body> AssetServer::get(std::string_view path) {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = decoded_.try_emplace(entry->key, std::move(shared));
     return Body{*it->second, it->second, entry->mime};
+}
+
+namespace {
+
+std::string attribute_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Where the head's start tag ends (just past its ">"), skipping comments;
+// npos when there is none.
+std::size_t after_head_tag(std::string_view html) {
+    std::size_t i = 0;
+    while ((i = html.find('<', i)) != std::string_view::npos) {
+        if (html.substr(i).starts_with("<!--")) {
+            const std::size_t end = html.find("-->", i + 4);
+            if (end == std::string_view::npos) return std::string_view::npos;
+            i = end + 3;
+            continue;
+        }
+        const std::string_view tag = html.substr(i + 1, 4);
+        const bool head = tag.size() == 4 && std::equal(tag.begin(), tag.end(), "head", [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+        const char next = i + 5 < html.size() ? html[i + 5] : '\0';
+        if (head && (next == '>' || next == '/' || std::isspace(static_cast<unsigned char>(next)))) {
+            const std::size_t close = html.find('>', i + 5);
+            return close == std::string_view::npos ? std::string_view::npos : close + 1;
+        }
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> page_document(std::string_view html, std::string_view policy) {
+    const std::size_t at = after_head_tag(html);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (policy.empty()) return std::string(html);
+    std::string out;
+    out.reserve(html.size() + policy.size() + 64);
+    out.append(html.substr(0, at));
+    out += R"(<meta http-equiv="Content-Security-Policy" content=")";
+    out += attribute_text(policy);
+    out += "\">";
+    out.append(html.substr(at));
+    return out;
 }
 
 }  // namespace kelvara::host

@@ -42,6 +42,13 @@ Result<std::string> brotli_decode(std::span<const std::uint8_t> data, std::size_
 // The content type for a file name, by its extension.
 std::string_view mime_for_path(std::string_view path);
 
+// A page's document as the window hands it to its view with the load: the
+// page's policy, which a response of the app scheme carries as a header,
+// goes first in its head as the equivalent <meta http-equiv>, so that it
+// holds before anything of the page is read. Nothing for a document without
+// a head. An empty policy leaves the document as it is.
+std::optional<std::string> page_document(std::string_view html, std::string_view policy);
+
 // Looks requests up in a table and keeps each decoded entry, so a large entry
 // is decoded once per run rather than once per request; entries stored
 // uncompressed are answered from the table itself. Thread-safe.

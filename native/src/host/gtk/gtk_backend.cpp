@@ -332,13 +332,40 @@ public:
         g_signal_connect(view, "run-file-chooser", G_CALLBACK(&GtkBackend::on_run_file_chooser), nullptr);
 
         std::string uri = def.url.find("://") == std::string::npos ? std::string(kAppOrigin) + "/" + def.url : def.url;
-        webkit_web_view_load_uri(view, uri.c_str());
+        load_page(view, def.url, uri);
         if (def.visible) {
             gtk_widget_show_all(window);
             if (def.focused) gtk_window_present(GTK_WINDOW(window));
         }
         windows_[def.label] = std::move(win);
         return ok_status();
+    }
+
+    // An app page's document goes to the view with the load rather than
+    // being asked for through the scheme: the view then starts on it without
+    // waiting for this thread, which is still opening the windows when the
+    // web processes come up. The document keeps its address, and so the
+    // app's origin (its stored data) and the bridge; a reload or any later
+    // navigation asks the scheme as before. Its policy goes in its head,
+    // where the scheme's answer carries it as a header.
+    void load_page(WebKitWebView* view, const std::string& url, const std::string& uri) {
+        std::optional<std::string> document;
+        if (url.find("://") == std::string::npos) {
+            const std::string path = "/" + url.substr(0, url.find_first_of("?#"));
+            auto body = assets_->get(path);
+            if (body && body->mime.starts_with("text/html")) {
+                document = page_document(body->bytes, context_->content_security_policy);
+            }
+        }
+        if (!document) {
+            webkit_web_view_load_uri(view, uri.c_str());
+            return;
+        }
+        auto* text = new std::string(std::move(*document));
+        GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+        webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());
+        g_bytes_unref(bytes);
     }
 
     Status close_window(std::string_view label) override {
