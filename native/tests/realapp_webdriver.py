@@ -47,7 +47,7 @@ import urllib.request
 from Xlib import display as xdisplay
 from Xlib import error as xerror
 
-from app_env import app_env, fresh_home as shared_fresh_home
+from app_env import app_env, fresh_home as shared_fresh_home, shows_page
 
 EXE = os.path.abspath(sys.argv[1])
 WORK = os.path.abspath(sys.argv[2])
@@ -794,7 +794,9 @@ def page_back(app, label):
         try:
             return app.read(label, "document.readyState === 'complete' && !!window.__KVR_IPC__"
                                    " && document.getElementById('root').childElementCount > 0")
-        except (WebDriverError, OSError):
+        except (WebDriverError, OSError, KeyError):
+            # A page in a new web process may have a new handle.
+            app.labels = {}
             return False
     wait_until(f"the {label} page back", back, timeout=30, interval=0.2)
 
@@ -839,6 +841,50 @@ def pages_open_with_their_policy():
         words = " ".join(hit["text"].split()[:6])
         wait_until("the verse on the reloaded projector",
                    lambda: words in " ".join(app.read("output", "document.body.innerText").split()), timeout=15)
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            out.append((int(entry), comm))
+    return out
+
+
+@case
+def pages_come_back_after_their_process_ends():
+    # A web process that dies (killed, out of memory) takes its page with it;
+    # the window must draw its page again on its own. The driver's session
+    # ends with the page, so the windows are watched from the X server.
+    home = fresh_home("process-ends")
+    with Display(home, "xvfb", [(0, 0, 2600, 900)], wm=False) as disp, App(disp) as app:
+        app.projector_ready()
+        windows = {"Kelvara · Console": (10, 13, 18), OUTPUT_TITLE: (7, 9, 14)}
+        # Side by side, so that neither covers the other.
+        disp.find(OUTPUT_TITLE).configure(x=1300, y=0)
+        disp.x.sync()
+
+        def showing(expected):
+            return all(shows_page(disp.find(title), bg) == expected for title, bg in windows.items())
+        wait_until("both pages drawn", lambda: showing(True), timeout=15, interval=0.05)
+        program = [pid for pid, _ in children(app.driver.pid)
+                   if os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(EXE)]
+        assert len(program) == 1, children(app.driver.pid)
+        pages = [pid for pid, comm in children(program[0]) if comm == "WebKitWebProces"]
+        assert len(pages) == 2, children(program[0])
+        for pid in pages:
+            os.kill(pid, signal.SIGKILL)
+        wait_until("both pages gone with their processes", lambda: showing(False), timeout=15, interval=0.05)
+        wait_until("both pages drawn again", lambda: showing(True), timeout=30, interval=0.1)
+        assert len([pid for pid, comm in children(program[0]) if comm == "WebKitWebProces"]) == 2
 
 
 @case

@@ -80,6 +80,12 @@ struct Win {
     bool loaded = false;  // the current page has finished loading
 };
 
+// A window's page as an address: a page of the asset table ("index.html")
+// under the app's origin, a full URL as it is.
+std::string page_address(const std::string& url) {
+    return url.find("://") == std::string::npos ? std::string(kAppOrigin) + "/" + url : url;
+}
+
 // Keeps a decoded asset alive for as long as WebKit reads from it.
 void release_body(gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }
 
@@ -331,8 +337,7 @@ public:
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_gone), win.get());
         g_signal_connect(view, "run-file-chooser", G_CALLBACK(&GtkBackend::on_run_file_chooser), nullptr);
 
-        std::string uri = def.url.find("://") == std::string::npos ? std::string(kAppOrigin) + "/" + def.url : def.url;
-        load_page(view, def.url, uri);
+        load_page(view, def.url, page_address(def.url));
         if (def.visible) {
             gtk_widget_show_all(window);
             if (def.focused) gtk_window_present(GTK_WINDOW(window));
@@ -832,7 +837,13 @@ private:
     static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
         auto* w = static_cast<Win*>(data);
         w->owner->events_->page_reset(w->label);
-        webkit_web_view_reload(view);
+        // The page comes back from the scheme, at the address it was at. A
+        // reload would look for the document handed over with the window's
+        // first load, which the new web process does not have, and the
+        // window would stay empty.
+        const char* at = webkit_web_view_get_uri(view);
+        const std::string uri = at != nullptr && *at != '\0' ? std::string(at) : page_address(w->def.url);
+        webkit_web_view_load_uri(view, uri.c_str());
     }
 
     // --- window life -------------------------------------------------------------
