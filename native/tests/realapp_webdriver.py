@@ -32,6 +32,7 @@ protocol is spoken with urllib.
 """
 import json
 import os
+import re
 import select
 import signal
 import socket
@@ -843,6 +844,65 @@ def pages_open_with_their_policy():
                    lambda: words in " ".join(app.read("output", "document.body.innerText").split()), timeout=15)
 
 
+# The machine's own font configuration, plus "Segoe UI" drawn by a
+# metric-compatible stand-in, as some machines are set up: the family stays in
+# the pages' lists only if the program keeps what the engine would draw with.
+FONT_CONFIG = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="no">/etc/fonts/fonts.conf</include>
+  <alias binding="same"><family>Segoe UI</family><accept><family>Liberation Sans</family></accept></alias>
+</fontconfig>
+"""
+
+FONT_PROBE = (
+    "const probe = (family) => {"
+    "  const s = document.createElement('span');"
+    "  s.textContent = 'Kelvara Mmwiil 1234 \u2014 \u201cLook\u201d';"
+    "  s.style.cssText = 'position:absolute;white-space:nowrap;font-size:37px;font-weight:600'"
+    "    + (family ? ';font-family:' + family : '');"
+    "  document.body.appendChild(s);"
+    "  const w = s.getBoundingClientRect().width;"
+    "  s.remove();"
+    "  return w;"
+    "};"
+    "return { body: getComputedStyle(document.body).fontFamily, inherited: probe(null),"
+    "         declared: probe(arguments[0]), generic: probe('sans-serif') };")
+
+
+def declared_sans():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "web", "src", "console",
+                           "console.css")) as f:
+        m = re.search(r"--font-sans:\s*([^;]+);", f.read())
+    assert m, "no --font-sans in console.css"
+    return m.group(1).strip()
+
+
+@case
+def pages_draw_in_their_declared_fonts():
+    # The style sheets reach the pages with the families this machine lacks
+    # left out of their font lists: each page must still draw its text in
+    # exactly the font its full list gives.
+    home = fresh_home("page-fonts")
+    conf = os.path.join(home, "fonts.conf")
+    with open(conf, "w") as f:
+        f.write(FONT_CONFIG)
+    declared = declared_sans()
+    assert "Segoe UI" in declared and "Inter" in declared, declared
+    with Display(home, "xvfb", [(0, 0, 1280, 720)], wm=False) as disp:
+        disp.env["FONTCONFIG_FILE"] = conf
+        with App(disp) as app:
+            app.projector_ready()
+            for label in ("console", "output"):
+                app.use(label)
+                got = app.execute(FONT_PROBE, declared)
+                # What the machine lacks is gone; the stand-in's name stays.
+                assert "Inter" not in got["body"] and "Segoe UI" in got["body"], (label, got)
+                assert got["inherited"] == got["declared"], (label, got)
+                # The stand-in is what draws: its text is not the generic font's.
+                assert got["inherited"] != got["generic"], (label, got)
+
+
 def children(pid):
     out = []
     for entry in os.listdir("/proc"):
@@ -882,7 +942,14 @@ def pages_come_back_after_their_process_ends():
         assert len(pages) == 2, children(program[0])
         for pid in pages:
             os.kill(pid, signal.SIGKILL)
-        wait_until("both pages gone with their processes", lambda: showing(False), timeout=15, interval=0.05)
+        # Each window on its own: one may already be drawn again before the
+        # other is seen empty.
+        gone = set()
+
+        def both_gone():
+            gone.update(title for title, bg in windows.items() if not shows_page(disp.find(title), bg))
+            return len(gone) == len(windows)
+        wait_until("both pages gone with their processes", both_gone, timeout=15, interval=0.02)
         wait_until("both pages drawn again", lambda: showing(True), timeout=30, interval=0.1)
         assert len([pid for pid, comm in children(program[0]) if comm == "WebKitWebProces"]) == 2
 

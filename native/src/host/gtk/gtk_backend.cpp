@@ -13,11 +13,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <vector>
 
 #include "host/bridge.hpp"
+#include "host/font_families.hpp"
 #include "host/gtk/gtk_dialogs.hpp"
+#include "host/gtk/installed_fonts.hpp"
 #include "host/gtk/rendering.hpp"
 
 namespace kelvara::host::gtk {
@@ -210,6 +213,23 @@ GInputStream* stream_of(std::string_view text) {
     return stream;
 }
 
+// Every style sheet of the pages whose font lists name families this
+// machine does not have, with those families left out (host/font_families.hpp).
+std::map<std::string, std::shared_ptr<const std::string>, std::less<>> styles_for_installed_fonts(
+    AssetServer& assets, const AssetTable& table) {
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> out;
+    auto fonts = InstalledFonts::load();
+    if (!fonts) return out;
+    for (const auto& entry : table.entries) {
+        if (!entry.mime.starts_with("text/css")) continue;
+        auto body = assets.get(entry.key);
+        if (!body) continue;
+        std::string text = with_installed_font_families(body->bytes, [&](const std::string& f) { return fonts->has(f); });
+        if (text != body->bytes) out.emplace(std::string(entry.key), std::make_shared<const std::string>(std::move(text)));
+    }
+    return out;
+}
+
 class GtkBackend final : public Backend {
 public:
     GtkBackend(int* argc, char*** argv, Options options) : argc_(argc), argv_(argv), options_(std::move(options)) {}
@@ -221,10 +241,16 @@ public:
     Status init(const AppContext& context, BackendEvents& events) override {
         g_set_prgname("kelvara");
         g_set_application_name(context.product_name.empty() ? "Kelvara" : context.product_name.c_str());
+        assets_ = std::make_unique<AssetServer>(context.assets);
+        // The pages' style sheets with their font lists cut to what this
+        // machine has, made while GTK and the windows start; the scheme
+        // answers with them.
+        page_styles_ = std::async(std::launch::async, [assets = assets_.get(), table = context.assets] {
+                           return styles_for_installed_fonts(*assets, table);
+                       }).share();
         if (!gtk_init_check(argc_, argv_)) return Err{"cannot open the display (is DISPLAY set?)"};
         context_ = &context;
         events_ = &events;
-        assets_ = std::make_unique<AssetServer>(context.assets);
 
         // The web processes play video on many short-lived media threads, and
         // glibc gives threads malloc arenas of their own (up to eight per
@@ -607,6 +633,13 @@ private:
             // Keys are plain file names; a percent-escaped path never matches one.
             body = self->assets_->get(path);
         }
+        if (body && body->mime.starts_with("text/css") && self->page_styles_.valid()) {
+            const auto& styles = self->page_styles_.get();
+            if (auto it = styles.find(std::string_view(path)); it != styles.end()) {
+                body->bytes = *it->second;
+                body->keep = it->second;
+            }
+        }
         if (!body) {
             GInputStream* stream = stream_of("not found");
             finish(request, 404, "Not Found", stream, 9, "text/plain", false, csp);
@@ -873,6 +906,8 @@ private:
     const AppContext* context_ = nullptr;
     BackendEvents* events_ = nullptr;
     std::unique_ptr<AssetServer> assets_;
+    using PageStyles = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+    std::shared_future<PageStyles> page_styles_;
     WebKitWebContext* web_context_ = nullptr;
     std::map<std::string, std::unique_ptr<Win>> windows_;
     std::vector<std::unique_ptr<Win>> closed_;
