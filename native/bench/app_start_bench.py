@@ -32,8 +32,10 @@ pages handed over as text), and opening its pages as the program must
 scheme). With "--frames", a third floor ("own_frames") draws the program's
 own first frames: the two pages of the web build with their style sheets and
 the console's first frame in place, but without their scripts, so the
-engine alone lays out and paints what the program first shows, in the
-program's fonts. The pairs alternate which goes first; the report gives the
+engine alone lays out and paints what the program first shows. Its style
+sheets keep their font lists as written; the program serves them cut to
+the families the machine has, which spares the engine a lookup of every
+missing family for every size and weight it draws. The pairs alternate which goes first; the report gives the
 medians and the ratio of the medians for time and CPU against each floor.
 
 "--rendering" sets KELVARA_RENDERING for both programs (the choice of how the
