@@ -894,6 +894,11 @@ def pages_draw_in_their_declared_fonts():
         with App(disp) as app:
             app.projector_ready()
             for label in ("console", "output"):
+                # Loaded again: a sheet asked for before the program had read
+                # the font configuration comes with its lists as written.
+                app.use(label)
+                app.execute("location.reload();")
+                page_back(app, label)
                 app.use(label)
                 got = app.execute(FONT_PROBE, declared)
                 # What the machine lacks is gone; the stand-in's name stays.

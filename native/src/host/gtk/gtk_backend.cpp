@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -244,7 +245,7 @@ public:
         assets_ = std::make_unique<AssetServer>(context.assets);
         // The pages' style sheets with their font lists cut to what this
         // machine has, made while GTK and the windows start; the scheme
-        // answers with them.
+        // answers with them once they are made.
         page_styles_ = std::async(std::launch::async, [assets = assets_.get(), table = context.assets] {
                            return styles_for_installed_fonts(*assets, table);
                        }).share();
@@ -633,7 +634,12 @@ private:
             // Keys are plain file names; a percent-escaped path never matches one.
             body = self->assets_->get(path);
         }
-        if (body && body->mime.starts_with("text/css") && self->page_styles_.valid()) {
+        // Never waited for: on a machine whose font caches are out of date the
+        // font configuration can take seconds to load, and this thread must
+        // not stop for it. A sheet asked for before then keeps its full lists,
+        // which draw the same text, only with more lookups.
+        if (body && body->mime.starts_with("text/css") && self->page_styles_.valid() &&
+            self->page_styles_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             const auto& styles = self->page_styles_.get();
             if (auto it = styles.find(std::string_view(path)); it != styles.end()) {
                 body->bytes = *it->second;
