@@ -17,8 +17,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<InstalledFonts> fonts_with(const std::string& rules) {
+// Where the test's configurations keep their font cache; removed after the test.
+const fs::path& cache_folder() {
     static const fs::path cache = fs::temp_directory_path() / ("kvr-fc-cache-" + std::to_string(::getpid()));
+    return cache;
+}
+
+std::unique_ptr<InstalledFonts> fonts_with(const std::string& rules) {
+    const fs::path& cache = cache_folder();
     const std::string xml = "<?xml version=\"1.0\"?><fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
                             cache.string() + "</cachedir>" + rules + "</fontconfig>";
     FcConfig* config = FcConfigCreate();
@@ -61,6 +67,8 @@ TEST(InstalledFonts, CountsWhatTheEngineWouldDrawWith) {
         // Asked again, the same answer.
         EXPECT_EQ(fonts->has(c.family), c.want) << c.family;
     }
+    std::error_code ec;
+    fs::remove_all(cache_folder(), ec);
 }
 
 }  // namespace
