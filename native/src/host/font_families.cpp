@@ -94,24 +94,32 @@ std::optional<FontFamily> parse_item(std::string_view item) {
     return FontFamily{std::move(name), generic};
 }
 
+// Just past the string or comment that starts at css[i]; i itself when none
+// starts there; npos when it runs to the end of the sheet.
+std::size_t past_string_or_comment(std::string_view css, std::size_t i) {
+    const char c = css[i];
+    if (c == '"' || c == '\'') {
+        const std::size_t close = css.find(c, i + 1);
+        return close == std::string_view::npos ? close : close + 1;
+    }
+    if (css.substr(i).starts_with("/*")) {
+        const std::size_t close = css.find("*/", i + 2);
+        return close == std::string_view::npos ? close : close + 2;
+    }
+    return i;
+}
+
 // Where a declaration's value ends: the ";" or "}" that closes it, outside
 // strings and brackets; npos when the sheet ends first.
 std::size_t value_end(std::string_view css, std::size_t i) {
     int depth = 0;
     while (i < css.size()) {
+        if (const std::size_t past = past_string_or_comment(css, i); past != i) {
+            if (past == std::string_view::npos) return past;
+            i = past;
+            continue;
+        }
         const char c = css[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t close = css.find(c, i + 1);
-            if (close == std::string_view::npos) return std::string_view::npos;
-            i = close + 1;
-            continue;
-        }
-        if (css.substr(i).starts_with("/*")) {
-            const std::size_t close = css.find("*/", i + 2);
-            if (close == std::string_view::npos) return std::string_view::npos;
-            i = close + 2;
-            continue;
-        }
         if (c == '(' || c == '[') ++depth;
         if ((c == ')' || c == ']') && depth > 0) --depth;
         if (depth == 0 && (c == ';' || c == '}')) return i;
@@ -125,19 +133,12 @@ std::size_t block_end(std::string_view css, std::size_t open) {
     int depth = 0;
     std::size_t i = open;
     while (i < css.size()) {
+        if (const std::size_t past = past_string_or_comment(css, i); past != i) {
+            if (past == std::string_view::npos) return css.size();
+            i = past;
+            continue;
+        }
         const char c = css[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t close = css.find(c, i + 1);
-            if (close == std::string_view::npos) return css.size();
-            i = close + 1;
-            continue;
-        }
-        if (css.substr(i).starts_with("/*")) {
-            const std::size_t close = css.find("*/", i + 2);
-            if (close == std::string_view::npos) return css.size();
-            i = close + 2;
-            continue;
-        }
         if (c == '{') ++depth;
         if (c == '}' && --depth == 0) return i + 1;
         ++i;
@@ -164,17 +165,11 @@ void walk(std::string_view css, Decl&& on_declaration, Face&& on_font_face) {
     bool at_start = true;  // just after "{" or ";": a declaration may start here
     while (i < css.size()) {
         const char c = css[i];
-        if (c == '"' || c == '\'') {
-            const std::size_t close = css.find(c, i + 1);
-            if (close == std::string_view::npos) return;
-            i = close + 1;
-            at_start = false;
-            continue;
-        }
-        if (css.substr(i).starts_with("/*")) {
-            const std::size_t close = css.find("*/", i + 2);
-            if (close == std::string_view::npos) return;
-            i = close + 2;
+        if (const std::size_t past = past_string_or_comment(css, i); past != i) {
+            if (past == std::string_view::npos) return;
+            // A comment leaves the place as it was; a string is part of something.
+            if (c != '/') at_start = false;
+            i = past;
             continue;
         }
         if (c == '@' && starts_with_i(css.substr(i), "@font-face")) {
@@ -271,20 +266,17 @@ std::string with_installed_font_families(std::string_view css,
     walk(
         css, [](std::size_t, std::size_t) {},
         [&](std::size_t start, std::size_t end) {
-            const std::string_view rule = css.substr(start, end - start);
-            const std::size_t open = rule.find('{');
             // Inside the rule, its font-family descriptor names the family.
-            for (std::size_t at = rule.find("font-family", open); at != std::string_view::npos;
-                 at = rule.find("font-family", at + 11)) {
-                std::size_t colon = at + 11;
-                while (colon < rule.size() && is_space(rule[colon])) ++colon;
-                if (colon >= rule.size() || rule[colon] != ':') continue;
-                const std::size_t stop = value_end(rule, colon + 1);
-                if (stop == std::string_view::npos) break;
-                if (auto families = parse_font_families(rule.substr(colon + 1, stop - colon - 1))) {
-                    for (const auto& f : *families) own.insert(lower(f.name));
-                }
-            }
+            const std::string_view rule = css.substr(start, end - start);
+            const std::string_view body = rule.substr(rule.find('{'));
+            walk(
+                body,
+                [&](std::size_t from, std::size_t to) {
+                    if (auto families = parse_font_families(body.substr(from, to - from))) {
+                        for (const auto& f : *families) own.insert(lower(f.name));
+                    }
+                },
+                [](std::size_t, std::size_t) {});
         });
 
     std::string out;
