@@ -4,17 +4,23 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include "tolvi/bible.hpp"
 #include "tolvi/import.hpp"
 
 namespace {
 
 const tolvi::Translation& kjv() {
-    static const tolvi::Translation t =
-        *tolvi::Translation::from_json(tolvi::builtin_text(0), "kjv", "King James Version");
+    static const tolvi::Translation t = [] {
+        tolvi::Translation kjv;
+        tolvi::bible_library().with_translations(
+            [&kjv](const std::vector<tolvi::Translation>& all) { kjv = all.front(); });
+        return kjv;
+    }();
     return t;
 }
 

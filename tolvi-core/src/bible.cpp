@@ -15,6 +15,7 @@
 #include <new>
 #include <system_error>
 
+#include "bible_pack.hpp"
 #include "translation_file.hpp"
 #include "unicode.hpp"
 
@@ -225,11 +226,12 @@ std::string trimmed_cut(std::string_view value, std::size_t max_chars) {
 // The smallest page size of the platforms we build for.
 constexpr std::uintptr_t kPageSize = 4096;
 
-// A built-in text, once read, is needed again only where a verse is shown:
-// the library's verses point into it. Its pages go back to the system; they
-// are part of the program file, never written, so a verse read later is
-// simply read from the file again (one page), and the resident size does
-// not hold the whole text (about 29 MB for the seven).
+// A built-in pack, once read, is needed again only where a verse is shown:
+// the library's verses point into its text block. Reading it touched only
+// its index; those pages go back to the system. They are part of the program
+// file, never written, so the resident size holds neither the index nor the
+// texts (about 25 MB for the seven), and a verse shown later is read from
+// the file again (one page).
 void release_pages(std::string_view text) {
     const long size = sysconf(_SC_PAGESIZE);
     const std::uintptr_t page = size > 0 ? static_cast<std::uintptr_t>(size) : kPageSize;
@@ -271,24 +273,12 @@ std::vector<std::string_view> book_aliases(std::size_t book) {
 }
 
 BuiltinTranslations read_builtin_translations(const BibleLibrary::ParallelFor& parallel) {
-    // Each built-in text gets its own reader, so that they can be read side by
-    // side; they keep the table's order whatever order they finish in.
+    // They keep the table's order whatever order they finish in.
     BuiltinTranslations builtins;
     const auto read_builtin = [&builtins](std::size_t i) {
-        TranslationReader reader;
-        const auto& builtin = kBuiltinTranslations[i];
-        const std::string_view text = builtin_text(i);
-        // The parser may read a little past the end of its input. The byte
-        // after an embedded text is mapped (the build puts a 0 there), so the
-        // rest of its page is too: when the padding fits in that page the text
-        // is read where it lies, else from a copy.
-        const auto end = reinterpret_cast<std::uintptr_t>(text.data() + text.size());
-        const bool fits = end % kPageSize + TranslationReader::padding() <= kPageSize;
-        auto t = reader.read_lasting(text.data(), text.size(),
-                                     fits ? text.size() + TranslationReader::padding() : text.size(),
-                                     builtin.id, builtin.name);
-        builtins[i] = std::move(t);
-        release_pages(text);
+        const std::string_view pack = builtin_pack(i);
+        builtins[i] = read_packed_translation(pack);
+        release_pages(pack);
     };
     if (parallel) {
         parallel(builtins.size(), read_builtin);

@@ -1,18 +1,5 @@
-// The seven built-in translations: their table of names and notices, and the
-// texts embedded at build time (see KvrEmbed.cmake).
+// The seven built-in translations: their table of names and notices.
 #include "tolvi/bible.hpp"
-
-#define TOLVI_EMBED(name)                                  \
-    extern "C" const char kvr_embed_##name##_begin[];      \
-    extern "C" const char kvr_embed_##name##_end[];
-TOLVI_EMBED(kjv)
-TOLVI_EMBED(asv)
-TOLVI_EMBED(web)
-TOLVI_EMBED(bbe)
-TOLVI_EMBED(bsb)
-TOLVI_EMBED(lsv)
-TOLVI_EMBED(fbv)
-#undef TOLVI_EMBED
 
 namespace tolvi {
 
@@ -50,19 +37,6 @@ const std::array<BuiltinTranslation, 7> kBuiltinTranslations = {{
      "(engfbv). Converted to plain text: footnotes and headings removed and verse numbers mapped "
      "back to English numbering; the licensor does not endorse these changes."},
 }};
-
-std::string_view builtin_text(std::size_t i) {
-    static const std::array<std::string_view, 7> texts = {
-        std::string_view(kvr_embed_kjv_begin, static_cast<std::size_t>(kvr_embed_kjv_end - kvr_embed_kjv_begin)),
-        std::string_view(kvr_embed_asv_begin, static_cast<std::size_t>(kvr_embed_asv_end - kvr_embed_asv_begin)),
-        std::string_view(kvr_embed_web_begin, static_cast<std::size_t>(kvr_embed_web_end - kvr_embed_web_begin)),
-        std::string_view(kvr_embed_bbe_begin, static_cast<std::size_t>(kvr_embed_bbe_end - kvr_embed_bbe_begin)),
-        std::string_view(kvr_embed_bsb_begin, static_cast<std::size_t>(kvr_embed_bsb_end - kvr_embed_bsb_begin)),
-        std::string_view(kvr_embed_lsv_begin, static_cast<std::size_t>(kvr_embed_lsv_end - kvr_embed_lsv_begin)),
-        std::string_view(kvr_embed_fbv_begin, static_cast<std::size_t>(kvr_embed_fbv_end - kvr_embed_fbv_begin)),
-    };
-    return i < texts.size() ? texts[i] : std::string_view{};
-}
 
 bool is_builtin_id(std::string_view id) {
     for (const auto& b : kBuiltinTranslations) {

@@ -1,7 +1,7 @@
 // Reading and writing the translation-file format.
 //
-// Reading uses simdjson's on-demand parser: start-up reads about 29 MB of
-// built-in text and the window waits for it. On-demand only checks what it is
+// Reading uses simdjson's on-demand parser: a translations folder can hold
+// many files of 4 MB or more, read while the program starts. On-demand only checks what it is
 // asked for, so every value the format does not use is still walked in full
 // (`consume`), which makes the reader refuse any text that is not JSON.
 #include <cstring>
@@ -74,14 +74,7 @@ error_code consume(od::value value, int depth) {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Where the parsed bytes are found in text that lasts the whole run (the
-// parser may read a copy of it); null for text that does not last.
-struct Lasting {
-    const char* parsed = nullptr;
-    const char* text = nullptr;
-};
-
-error_code read_verse(od::value value, VerseText& out, const Lasting* lasting) {
+error_code read_verse(od::value value, VerseText& out) {
     // The parser has already checked every string of the text (closed, valid
     // UTF-8, no raw control characters), so a verse without escapes is copied
     // straight from the input; only one with a backslash is unescaped.
@@ -90,8 +83,7 @@ error_code read_verse(od::value value, VerseText& out, const Lasting* lasting) {
     if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') return simdjson::INCORRECT_TYPE;
     const std::string_view content = raw.substr(1, raw.size() - 2);
     if (content.find('\\') == std::string_view::npos) {
-        out = lasting != nullptr ? VerseText::lasting({lasting->text + (content.data() - lasting->parsed), content.size()})
-                                 : VerseText(content);
+        out = VerseText(content);
         return SUCCESS;
     }
     std::string_view text;
@@ -100,7 +92,7 @@ error_code read_verse(od::value value, VerseText& out, const Lasting* lasting) {
     return SUCCESS;
 }
 
-error_code read_chapters(od::value value, std::vector<std::vector<VerseText>>& chapters, const Lasting* lasting) {
+error_code read_chapters(od::value value, std::vector<std::vector<VerseText>>& chapters) {
     od::array array;
     if (auto err = value.get_array().get(array)) return err;
     std::size_t chapter_count = 0;
@@ -116,7 +108,7 @@ error_code read_chapters(od::value value, std::vector<std::vector<VerseText>>& c
         for (auto verse_result : verses) {
             od::value verse;
             if (auto err = verse_result.get(verse)) return err;
-            if (auto err = read_verse(verse, chapter.emplace_back(), lasting)) return err;
+            if (auto err = read_verse(verse, chapter.emplace_back())) return err;
         }
     }
     return SUCCESS;
@@ -124,7 +116,7 @@ error_code read_chapters(od::value value, std::vector<std::vector<VerseText>>& c
 
 // A book: {"n": name, "c": chapters} (each key exactly once, others ignored)
 // or [name, chapters].
-error_code read_book(od::value value, RawBook& book, const Lasting* lasting) {
+error_code read_book(od::value value, RawBook& book) {
     od::json_type type{};
     if (auto err = value.type().get(type)) return err;
     if (type == od::json_type::object) {
@@ -146,7 +138,7 @@ error_code read_book(od::value value, RawBook& book, const Lasting* lasting) {
             } else if (key == "c") {
                 if (have_chapters) return simdjson::INCORRECT_TYPE;
                 have_chapters = true;
-                if (auto err = read_chapters(field.value(), book.c, lasting)) return err;
+                if (auto err = read_chapters(field.value(), book.c)) return err;
             } else {
                 if (auto err = consume(field.value(), 1)) return err;
             }
@@ -165,7 +157,7 @@ error_code read_book(od::value value, RawBook& book, const Lasting* lasting) {
                 if (auto err = item.get_string().get(name)) return err;
                 book.n = name;
             } else if (count == 1) {
-                if (auto err = read_chapters(item, book.c, lasting)) return err;
+                if (auto err = read_chapters(item, book.c)) return err;
             } else {
                 return simdjson::INCORRECT_TYPE;
             }
@@ -176,7 +168,7 @@ error_code read_book(od::value value, RawBook& book, const Lasting* lasting) {
     return simdjson::INCORRECT_TYPE;
 }
 
-error_code read_books(od::value value, std::vector<RawBook>& books, const Lasting* lasting) {
+error_code read_books(od::value value, std::vector<RawBook>& books) {
     od::array array;
     if (auto err = value.get_array().get(array)) return err;
     books.reserve(kBookCount);
@@ -185,7 +177,7 @@ error_code read_books(od::value value, std::vector<RawBook>& books, const Lastin
         if (books.size() == kBookCount) return simdjson::INCORRECT_TYPE;
         od::value item;
         if (auto err = element.get(item)) return err;
-        if (auto err = read_book(item, books.emplace_back(), lasting)) return err;
+        if (auto err = read_book(item, books.emplace_back())) return err;
     }
     return books.size() == kBookCount ? SUCCESS : simdjson::INCORRECT_TYPE;
 }
@@ -205,8 +197,7 @@ error_code read_optional_string(od::value value, bool& seen, std::optional<std::
 }
 
 std::optional<Translation> read_document(od::parser& parser, simdjson::padded_string_view json,
-                                         std::string_view default_id, std::string_view default_name,
-                                         const Lasting* lasting) {
+                                         std::string_view default_id, std::string_view default_name) {
     od::document doc;
     if (parser.iterate(json).get(doc)) return std::nullopt;
     od::object top;
@@ -225,7 +216,7 @@ std::optional<Translation> read_document(od::parser& parser, simdjson::padded_st
         if (key == "books") {
             if (seen_books) return std::nullopt;
             seen_books = true;
-            err = read_books(field.value(), books, lasting);
+            err = read_books(field.value(), books);
         } else if (key == "id") {
             err = read_optional_string(field.value(), seen_id, id);
         } else if (key == "name") {
@@ -317,11 +308,11 @@ TranslationReader::~TranslationReader() = default;
 
 std::optional<Translation> TranslationReader::read(std::string_view text, std::string_view default_id,
                                                    std::string_view default_name) {
-    return read_copy(text, default_id, default_name, false);
+    return read_copy(text, default_id, default_name);
 }
 
 std::optional<Translation> TranslationReader::read_copy(std::string_view text, std::string_view default_id,
-                                                        std::string_view default_name, bool text_lasts) {
+                                                        std::string_view default_name) {
     if (has_byte_order_mark(text)) return std::nullopt;
     // simdjson reads up to SIMDJSON_PADDING bytes past the end of its input.
     const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
@@ -332,33 +323,19 @@ std::optional<Translation> TranslationReader::read_copy(std::string_view text, s
     char* buffer = state_->buffer.get();
     std::memcpy(buffer, text.data(), text.size());
     std::memset(buffer + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    const Lasting lasting{buffer, text.data()};
     return read_document(state_->parser, simdjson::padded_string_view(buffer, text.size(), needed), default_id,
-                         default_name, text_lasts ? &lasting : nullptr);
+                         default_name);
 }
 
 std::optional<Translation> TranslationReader::read_padded(const char* data, std::size_t size,
                                                           std::size_t capacity, std::string_view default_id,
                                                           std::string_view default_name) {
-    return read_in_place(data, size, capacity, default_id, default_name, false);
-}
-
-std::optional<Translation> TranslationReader::read_lasting(const char* data, std::size_t size, std::size_t capacity,
-                                                           std::string_view default_id,
-                                                           std::string_view default_name) {
-    return read_in_place(data, size, capacity, default_id, default_name, true);
-}
-
-std::optional<Translation> TranslationReader::read_in_place(const char* data, std::size_t size,
-                                                            std::size_t capacity, std::string_view default_id,
-                                                            std::string_view default_name, bool text_lasts) {
     if (capacity < size + simdjson::SIMDJSON_PADDING) {
-        return read_copy(std::string_view(data, size), default_id, default_name, text_lasts);
+        return read_copy(std::string_view(data, size), default_id, default_name);
     }
     if (has_byte_order_mark(std::string_view(data, size))) return std::nullopt;
-    const Lasting lasting{data, data};
     return read_document(state_->parser, simdjson::padded_string_view(data, size, capacity), default_id,
-                         default_name, text_lasts ? &lasting : nullptr);
+                         default_name);
 }
 
 std::size_t TranslationReader::padding() noexcept { return simdjson::SIMDJSON_PADDING; }

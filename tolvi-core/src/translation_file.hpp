@@ -26,20 +26,11 @@ public:
     std::optional<Translation> read_padded(const char* data, std::size_t size, std::size_t capacity,
                                            std::string_view default_id, std::string_view default_name);
 
-    // The same for text that stays valid and unchanged for the whole run (a
-    // built-in text): verses without escapes point into it instead of
-    // holding a copy.
-    std::optional<Translation> read_lasting(const char* data, std::size_t size, std::size_t capacity,
-                                            std::string_view default_id, std::string_view default_name);
-
     static std::size_t padding() noexcept;
 
 private:
     std::optional<Translation> read_copy(std::string_view text, std::string_view default_id,
-                                         std::string_view default_name, bool text_lasts);
-    std::optional<Translation> read_in_place(const char* data, std::size_t size, std::size_t capacity,
-                                             std::string_view default_id, std::string_view default_name,
-                                             bool text_lasts);
+                                         std::string_view default_name);
     struct State;  // the parser and the input buffer
     std::unique_ptr<State> state_;
 };

@@ -10,6 +10,7 @@
 #include <unictype.h>
 
 #include "../src/unicode.hpp"
+#include "builtin_files.hpp"
 #include "tolvi/bible.hpp"
 #include "tolvi/parallel.hpp"
 
@@ -156,13 +157,13 @@ TEST(BuiltinLibrary, KnownVersesOfEachTranslation) {
     });
 }
 
-// The built-in verses are read where the program holds the texts, not copied;
+// The built-in verses are read where the program holds its packs, not copied;
 // a translation read from a file owns its verses (its text goes away).
 TEST(BuiltinLibrary, VersesPointIntoTheEmbeddedTextsAndImportedOnesOwnTheirs) {
     const auto builtins = tolvi::read_builtin_translations();
     for (std::size_t i = 0; i < builtins.size(); ++i) {
         ASSERT_TRUE(builtins[i].has_value()) << i;
-        const std::string_view text = tolvi::builtin_text(i);
+        const std::string_view text = tolvi::builtin_pack(i);
         std::size_t outside = 0;
         for (const auto& book : builtins[i]->books) {
             for (const auto& chapter : book.c) {
@@ -221,8 +222,9 @@ TEST(BuiltinLibrary, WritingAndReadingBackGivesTheSameTranslation) {
             EXPECT_EQ(back->books[b].n, web.books[b].n);
             EXPECT_EQ(back->books[b].c, web.books[b].c);
         }
-        // The built-in text is already compact with the same key order up to "books".
-        const std::string_view original = tolvi::builtin_text(2);
+        // The built-in file is already compact with the same key order up to "books".
+        const std::string original = tolvi::testing_files::builtin_file(2);
+        ASSERT_FALSE(original.empty());
         const auto books_end = original.rfind(']');
         EXPECT_EQ(text.substr(0, books_end + 1), original.substr(0, books_end + 1));
         EXPECT_EQ(text.substr(books_end + 1), R"(,"abbrev":"","edition":"","copyright":""})");

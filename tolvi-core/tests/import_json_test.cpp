@@ -12,6 +12,7 @@
 
 #include <csignal>
 
+#include "builtin_files.hpp"
 #include "tolvi/import.hpp"
 #include "tolvi/scripture.hpp"
 
@@ -226,14 +227,14 @@ TEST(ImportJson, ChapterFormsOfBookList) {
 }
 
 TEST(ImportJson, TranslationFileKeepsItsOwnFields) {
-    auto asv = import_bible_file(builtin_text(1), "Some-File");
+    auto asv = import_bible_file(testing_files::builtin_file(1), "Some-File");
     ASSERT_TRUE(asv);
     EXPECT_TRUE(asv->translation_file);
     EXPECT_EQ(asv->translation.id, "asv");
     EXPECT_EQ(asv->translation.name, "American Standard Version");
 
     // KJV's text has no id or name: the ones derived from the file name apply.
-    auto kjv = import_bible_file(builtin_text(0), "KJV-Bible");
+    auto kjv = import_bible_file(testing_files::builtin_file(0), "KJV-Bible");
     ASSERT_TRUE(kjv);
     EXPECT_TRUE(kjv->translation_file);
     EXPECT_EQ(kjv->translation.id, "kjv-imported");
@@ -252,7 +253,7 @@ TEST(ImportJson, FormatRecognition) {
     std::string bad = doc;
     bad.replace(bad.find("\"v\""), 3, "\"\xC3\x28\"");
     EXPECT_FALSE(import_bible_file(bad, "s"));
-    std::string bad_file(builtin_text(1));
+    std::string bad_file = testing_files::builtin_file(1);
     bad_file[bad_file.find("In the beginning") + 3] = '\xFF';
     EXPECT_FALSE(import_bible_file(bad_file, "s"));
 }
@@ -401,7 +402,7 @@ TEST_F(ImportCommand, Refusals) {
     EXPECT_EQ(std::get<std::string>(bad), kImportFailedMessage);
 
     // A translation file's own id must be a safe file name.
-    json file = json::parse(builtin_text(2));
+    json file = json::parse(testing_files::builtin_file(2));
     file["id"] = "../library";
     auto escaping = import_translation(*library_, file.dump(), "web.json", folder);
     ASSERT_TRUE(std::holds_alternative<std::string>(escaping));

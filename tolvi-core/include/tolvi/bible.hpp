@@ -36,8 +36,9 @@ struct BuiltinTranslation {
 };
 extern const std::array<BuiltinTranslation, 7> kBuiltinTranslations;
 
-// The embedded text of built-in translation i (translation-file format).
-std::string_view builtin_text(std::size_t i);
+// The embedded packed form of built-in translation i (empty past the seven):
+// what the build read from its translation file.
+std::string_view builtin_pack(std::size_t i);
 
 // True when `id` is one of the seven built-in ids (exact comparison).
 bool is_builtin_id(std::string_view id);
@@ -202,8 +203,8 @@ void to_json(nlohmann::ordered_json& j, const TranslationInfo& t);
 void to_json(nlohmann::ordered_json& j, const BookEntry& b);
 void to_json(nlohmann::ordered_json& j, const ImportedTranslation& t);
 
-// The seven built-in translations read from their embedded texts, in library
-// order (an entry is empty only for a text that is not valid; none is).
+// The seven built-in translations read from their embedded packs, in library
+// order (an entry is empty only for a pack that is not whole; none is).
 using BuiltinTranslations = std::array<std::optional<Translation>, 7>;
 
 // The process-wide store of Bible text.
@@ -301,7 +302,7 @@ void init_bible_library(const std::optional<std::filesystem::path>& translations
 void init_bible_library(const std::optional<std::filesystem::path>& translations_folder,
                         BuiltinTranslations builtins);
 
-// Reads the seven built-in texts (side by side when `parallel` lends
+// Reads the seven built-in packs (side by side when `parallel` lends
 // threads). Once read, their embedded pages are given back to the system.
 BuiltinTranslations read_builtin_translations(const BibleLibrary::ParallelFor& parallel = {});
 
