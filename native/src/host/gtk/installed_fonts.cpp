@@ -18,13 +18,18 @@ std::string lower(const char* s) {
 }  // namespace
 
 std::unique_ptr<InstalledFonts> InstalledFonts::load() {
-    FcConfig* config = FcInitLoadConfigAndFonts();
+    // The process's own configuration, loaded here if nothing has loaded it
+    // yet: the text layout of the windows uses the same one, so the files
+    // and caches are read once for both.
+    FcConfig* config = FcConfigReference(nullptr);
     if (!config) return nullptr;
     return std::make_unique<InstalledFonts>(config);
 }
 
 InstalledFonts::InstalledFonts(FcConfig* config) : config_(config) {}
 
+// Gives back this object's reference: a configuration made for it goes, the
+// process's own stays.
 InstalledFonts::~InstalledFonts() { FcConfigDestroy(config_); }
 
 bool InstalledFonts::has(const std::string& family) {

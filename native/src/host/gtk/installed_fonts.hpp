@@ -12,10 +12,10 @@ namespace kelvara::host::gtk {
 
 class InstalledFonts {
 public:
-    // The user's font configuration, loaded as every process loads it
+    // The process's font configuration, the one every process loads
     // (FONTCONFIG_FILE and the rest); nothing when it cannot be read.
     static std::unique_ptr<InstalledFonts> load();
-    // Takes `config` over.
+    // Takes over a reference to `config`.
     explicit InstalledFonts(FcConfig* config);
     ~InstalledFonts();
     InstalledFonts(const InstalledFonts&) = delete;
