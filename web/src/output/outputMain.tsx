@@ -1,9 +1,3 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { OutputPage } from "./ProjectorPage";
+import { mountOutputPage } from "./mount";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <OutputPage search={window.location.search} />
-  </StrictMode>,
-);
+mountOutputPage(document.getElementById("root")!, window.location.search);
