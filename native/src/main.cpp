@@ -23,13 +23,12 @@ int main(int argc, char** argv) {
     const auto started_wall = std::chrono::system_clock::now();
     const bool software_rendering = host::gtk::choose_rendering();
     host::gtk::choose_session_bus();
-    // The seven built-in Bible texts are read while GTK, the windows and the
-    // web processes start; setup then builds the library from them instead
-    // of holding up the main loop while it reads them. One thread reads them
-    // all: it is done long before setup wants them (about 60 ms), while a
-    // thread for each text cost three times the CPU (each thread's own
-    // allocator arena, faulted in and given back) at the moment the web
-    // processes start.
+    // The seven built-in Bibles are read from their packs while GTK, the
+    // windows and the web processes start; setup then builds the library
+    // from them instead of holding up the main loop while it reads them. One
+    // thread reads them all (about 20 ms): a thread for each cost three
+    // times the CPU (each thread's own allocator arena, faulted in and given
+    // back) at the moment the web processes start.
     auto builtins = std::make_shared<std::future<tolvi::BuiltinTranslations>>(
         std::async(std::launch::async, [] { return tolvi::read_builtin_translations(); }));
     app::RunOptions options;

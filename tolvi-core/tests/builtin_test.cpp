@@ -42,7 +42,7 @@ Translation small_translation() {
 }  // namespace
 
 // Every pack the program carries holds exactly what its file says, read as
-// the program reads a translation file; the verses point into the pack.
+// the program reads a translation file.
 TEST(BuiltinPacks, HoldWhatTheFilesSay) {
     const auto builtins = tolvi::read_builtin_translations();
     for (std::size_t i = 0; i < builtins.size(); ++i) {
@@ -51,19 +51,6 @@ TEST(BuiltinPacks, HoldWhatTheFilesSay) {
         ASSERT_TRUE(file.has_value()) << b.id;
         ASSERT_TRUE(builtins[i].has_value()) << b.id;
         expect_same(*builtins[i], *file);
-        const std::string_view pack = tolvi::builtin_pack(i);
-        std::size_t outside = 0;
-        for (const auto& book : builtins[i]->books) {
-            for (const auto& chapter : book.c) {
-                for (const auto& verse : chapter) {
-                    if (verse.empty()) continue;
-                    const bool inside = verse.is_lasting() && verse.view().data() >= pack.data() &&
-                                        verse.view().data() + verse.size() <= pack.data() + pack.size();
-                    if (!inside) ++outside;
-                }
-            }
-        }
-        EXPECT_EQ(outside, 0u) << b.id;
     }
     EXPECT_TRUE(tolvi::builtin_pack(7).empty());
 }

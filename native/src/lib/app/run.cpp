@@ -9,7 +9,6 @@
 
 #include <tolvi/bible.hpp>
 #include <tolvi/live.hpp>
-#include <tolvi/parallel.hpp>
 
 #include "lib/all_commands.hpp"
 #include "lib/app/context.hpp"
@@ -58,10 +57,9 @@ SetupSteps SetupSteps::standard() {
             write_log(LogLevel::Info, "another run holds the data folder: its temporary files are left alone");
         }
     };
-    // The seven built-in texts are read side by side: start-up waits for them.
-    s.init_library = [](const std::optional<std::filesystem::path>& folder) {
-        tolvi::init_bible_library(folder, tolvi::thread_per_item);
-    };
+    // The seven built-in packs are read one after the other (about 20 ms):
+    // threads of their own would cost more than they save.
+    s.init_library = [](const std::optional<std::filesystem::path>& folder) { tolvi::init_bible_library(folder); };
     return s;
 }
 
