@@ -43,8 +43,11 @@ TEST(HostAssets, EveryEntryDecodesToItsBuiltFileAndEveryFileHasAnEntry) {
         auto decoded = e.compressed ? brotli_decode({e.data, e.size}, e.raw_size)
                                     : Result<std::string>(std::string(reinterpret_cast<const char*>(e.data), e.size));
         ASSERT_TRUE(decoded.ok()) << e.key;
-        // Raw data files are never compressed.
-        if (e.key.ends_with(".bin")) {
+        // Raw data files are never compressed, nor the pages' own files
+        // that every start loads.
+        const bool start_file = (e.key.ends_with(".js") || e.key.ends_with(".css") || e.key.ends_with(".html")) &&
+                                e.raw_size <= 512 * 1024;
+        if (e.key.ends_with(".bin") || start_file) {
             EXPECT_FALSE(e.compressed) << e.key;
         }
         EXPECT_EQ(decoded.value(), read_file(dist / std::string(e.key).substr(1))) << e.key;

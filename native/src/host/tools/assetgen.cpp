@@ -5,8 +5,8 @@
 //
 // Every file under the dist folder becomes one entry keyed by its absolute
 // path ("/index.html", "/assets/main-<hash>.js"), stored Brotli-compressed,
-// except raw data files (".bin") and files Brotli shrinks by less than a
-// tenth, which are stored as they are.
+// except raw data files (".bin"), the pages' own files of up to 512 KB and
+// files Brotli shrinks by less than a tenth, which are stored as they are.
 // Writes <output>/assets_data.S (the compressed bytes, through .incbin),
 // <output>/assets_table.cpp (the table and the script digests) and
 // <output>/blobs/*. Files whose content is unchanged are not rewritten, so a
@@ -41,6 +41,8 @@ bool write_if_changed(const fs::path& p, const std::string& content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     return static_cast<bool>(out);
 }
+
+constexpr std::size_t kPageFileLimit = 512 * 1024;
 
 std::string compress(const std::string& raw) {
     // The best ratio for the page files; large data files get a faster level
@@ -142,7 +144,14 @@ int main(int argc, char** argv) {
         // Raw data (the verse vectors, 47.7 MB of floats) barely compresses,
         // and decoding it would cost a copy in memory and time at first use:
         // such files are stored as they are.
-        bool stored_raw = fs::path(key).extension() == ".bin";
+        // The pages' documents, scripts and style sheets up to 512 KB are what
+        // every start loads: kept as they are, they are served straight from
+        // the program file, with no decoding on the window thread and no
+        // decoded copy held for the rest of the run. The larger ones (the
+        // embedding worker, the WebAssembly runtime) load only when used.
+        const std::string ext = fs::path(key).extension().string();
+        const bool page_file = ext == ".html" || ext == ".js" || ext == ".mjs" || ext == ".css" || ext == ".svg";
+        bool stored_raw = ext == ".bin" || (page_file && raw.size() <= kPageFileLimit);
         std::string packed = stored_raw ? raw : compress(raw);
         if (packed.empty() && !raw.empty()) {
             std::fprintf(stderr, "kvr-assetgen: cannot compress %s\n", key.c_str());
@@ -157,7 +166,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kvr-assetgen: cannot write %s\n", blob.c_str());
             return 1;
         }
-        all_hashes += key + " " + sha256_hex(raw) + "\n";
+        // The stored bytes, not the file's: the assembly (which names the
+        // blobs) must change whenever a blob does, or the assembler is not
+        // run again and the program keeps the old bytes.
+        all_hashes += key + " " + sha256_hex(packed) + "\n";
         asm_text << "    .section .rodata.kvr_asset_" << i << ",\"a\"\n"
                  << "    .balign 16\n"
                  << "    .global kvr_asset_" << i << "_begin\n"
@@ -169,7 +181,6 @@ int main(int argc, char** argv) {
         table << "    {" << quoted(key) << ", " << quoted(std::string(kelvara::host::mime_for_path(key))) << ", kvr_asset_" << i << "_begin, "
               << "static_cast<std::size_t>(kvr_asset_" << i << "_end - kvr_asset_" << i << "_begin), "
               << raw.size() << "u, " << (stored_raw ? "false" : "true") << "},\n";
-        auto ext = fs::path(key).extension().string();
         if (ext == ".js" || ext == ".mjs") digests << "    \"'sha256-" << sha256_base64(raw) << "'\",\n";
     }
     table << "};\n\n";
