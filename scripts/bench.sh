@@ -16,7 +16,7 @@ done
 # Start-up cost of the library: a process that only builds it.
 if [ -x "$b/tolvi-core/tolvi-core-bench" ]; then
   "$b/tolvi-core/tolvi-core-bench" --library-startup
-  "$b/tolvi-core/tolvi-core-bench" --library-startup=serial
+  "$b/tolvi-core/tolvi-core-bench" --library-startup=parallel
 fi
 # The real application under Xvfb: show_verse from the console page to the
 # "slide" event in the projector page (driven through WebKitWebDriver).

@@ -15,8 +15,8 @@
 
 namespace {
 
-// Builds the library as the application does at start-up: the built-in texts
-// read side by side, one thread each ("--library-startup=serial": one thread).
+// Builds the library as the application does at start-up: the built-in packs
+// read one after the other ("--library-startup=parallel": one thread each).
 int library_startup(bool serial) {
     const auto start = std::chrono::steady_clock::now();
     tolvi::BibleLibrary library(std::nullopt, serial ? tolvi::BibleLibrary::ParallelFor{} : tolvi::thread_per_item);
@@ -25,7 +25,7 @@ int library_startup(bool serial) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);  // ru_maxrss: kilobytes on Linux
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count();
-    std::printf("library build%s: %lld ms\n", serial ? " (one thread)" : "", static_cast<long long>(ms));
+    std::printf("library build%s: %lld ms\n", serial ? "" : " (one thread each)", static_cast<long long>(ms));
     std::printf("library peak RSS: %ld MB\n", (usage.ru_maxrss + 512) / 1024);
     return library.list_translations().size() == tolvi::kBuiltinTranslations.size() ? 0 : 1;
 }
@@ -34,8 +34,8 @@ int library_startup(bool serial) {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--library-startup") == 0) return library_startup(false);
-        if (std::strcmp(argv[i], "--library-startup=serial") == 0) return library_startup(true);
+        if (std::strcmp(argv[i], "--library-startup") == 0) return library_startup(true);
+        if (std::strcmp(argv[i], "--library-startup=parallel") == 0) return library_startup(false);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -230,7 +230,7 @@ constexpr std::uintptr_t kPageSize = 4096;
 // the library's verses point into its text block. Reading it touched only
 // its index; those pages go back to the system. They are part of the program
 // file, never written, so the resident size holds neither the index nor the
-// texts (about 25 MB for the seven), and a verse shown later is read from
+// texts (about 30 MB for the seven), and a verse shown later is read from
 // the file again (one page).
 void release_pages(std::string_view text) {
     const long size = sysconf(_SC_PAGESIZE);

@@ -4,17 +4,20 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "tolvi/bible.hpp"
 
 namespace tolvi::testing_files {
 
+// Throws when the file cannot be read: a test must fail, not go on with no text.
 inline std::string builtin_file(std::size_t i) {
-    std::ifstream in(std::string(TOLVI_BIBLES) + "/" + std::string(kBuiltinTranslations.at(i).id) + ".json",
-                     std::ios::binary);
+    const std::string path = std::string(TOLVI_BIBLES) + "/" + std::string(kBuiltinTranslations.at(i).id) + ".json";
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
+    if (!in || text.str().empty()) throw std::runtime_error("cannot read " + path);
     return text.str();
 }
 

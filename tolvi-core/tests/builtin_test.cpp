@@ -73,7 +73,7 @@ TEST(BuiltinPacks, BrokenPacksAreRefused) {
     std::string wrong_mark = pack;
     wrong_mark[0] = 'X';
     std::string big_block = pack;
-    big_block[8] = '\xFF';  // the block's size, past the pack's end
+    big_block.replace(8, 4, "\xFF\xFF\xFF\xFF");  // the block's size, past the pack's end
     // The index starts after the mark and the block's size: the id's offset
     // and size, four more fields, the book count, the first book's name, then
     // its chapter count.
@@ -96,6 +96,7 @@ TEST(BuiltinPacks, BrokenPacksAreRefused) {
         {"a text past the block", with_number(1, 0xFFFFFFFFu)},
         {"a text that starts past the block", with_number(0, 0x7FFFFFFFu)},
         {"more chapters than the index holds", with_number(13, 0x7FFFFFFFu)},
+        {"more verses than the index holds", with_number(14, 0x7FFFFFFFu)},
         {"65 books", tolvi::pack_translation(few)},
     };
     for (const auto& c : cases) EXPECT_FALSE(tolvi::read_packed_translation(c.pack).has_value()) << c.what;

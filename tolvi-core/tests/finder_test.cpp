@@ -13,7 +13,7 @@ namespace {
 using tolvi::ChapterVerse;
 using tolvi::Hit;
 
-// One library for the whole file: building it parses the seven built-in texts.
+// One library for the whole file: building it reads the seven built-in packs.
 const tolvi::BibleLibrary& library() {
     static const tolvi::BibleLibrary lib;
     return lib;

@@ -43,6 +43,14 @@ int main(int argc, char** argv) {
         std::cerr << "kvr-bible-pack: " << argv[1] << " is too large to pack\n";
         return 1;
     }
+    {
+        // Unchanged bytes are left alone, so that a rebuilt tool does not
+        // make the build embed and link the same packs again.
+        std::ifstream existing(argv[2], std::ios::binary);
+        std::ostringstream before;
+        before << existing.rdbuf();
+        if (existing && before.str() == pack) return 0;
+    }
     const std::string temporary = std::string(argv[2]) + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -212,8 +212,8 @@ class BibleLibrary {
 public:
     // The built-in translations, then the "*.json" files of `folder` (when given).
     // Runs fn(0) .. fn(n - 1), possibly at the same time on several threads.
-    // The library has no threads of its own; the application may lend some so
-    // that the built-in texts are read side by side at start-up.
+    // The library has no threads of its own; a caller may lend some so that
+    // the built-in packs are read side by side.
     using ParallelFor = std::function<void(std::size_t n, const std::function<void(std::size_t)>& fn)>;
 
     explicit BibleLibrary(const std::optional<std::filesystem::path>& folder = std::nullopt,
